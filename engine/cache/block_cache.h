@@ -1,0 +1,106 @@
+// Block cache: a pool of equal-sized buffers through which every index file block is read and
+// written, with pin counts, least-recently-used replacement and write-back.
+//
+// The cache owns every BlockPool, BlockBuffer and CachedFile it makes; callers hold plain
+// pointers that stay valid until the matching destroy or unregister. A pointer returned by
+// bc_get or bc_new points into a buffer's data area and is valid only until its release.
+// Every successful bc_get or bc_new is matched by exactly one bc_release or bc_release_clean;
+// pins nest (a second get of a pinned block returns the same bytes).
+//
+// Invariants:
+//   1. A pinned buffer is never chosen as a victim, reassigned or freed by bc_shrink. Reason:
+//      callers hold pointers into it. Enforced by: the victim walk skips pin counts above 0.
+//   2. A buffer's identity (descriptor, block) names at most one buffer of a pool. Reason:
+//      two copies of one block would diverge. Enforced by: bc_get looks up before it loads.
+//   3. A dirty buffer is written back before its identity changes; a failed write-back leaves
+//      it dirty and unchanged. Reason: no change is lost silently.
+//   4. No buffer keeps the identity of a file that is no longer registered. Reason:
+//      descriptors are reused by the host, so a stale identity could be taken for a block of
+//      a file registered later. Enforced by: bc_unregister forgets the identity of every
+//      buffer of the file, pinned or not, also when its flush failed.
+//
+// Byte layout the cache relies on: the first two bytes of every cached file (the start of
+// block 0) hold the file's block size, 16-bit little-endian. Block n lies at byte
+// n * block size.
+#pragma once
+
+#include <cstdint>
+
+namespace vorsa {
+
+// One buffer; the data area of buffer-size bytes follows the header in the same allocation.
+struct BlockBuffer {
+  BlockBuffer* next;         // towards the most-recently-used end
+  BlockBuffer* prev;         // towards the least-recently-used end
+  std::int16_t pin_count;    // outstanding gets not yet released
+  std::int16_t descriptor;   // file whose block is held, -1 = none
+  std::int32_t block;        // block number held, -1 = none
+  std::int16_t block_size;   // the file's block size when the block was loaded
+  std::int16_t dirty;        // 1 = data differs from the disk
+  std::uint8_t* data;        // the data area
+};
+
+struct BlockPool {
+  BlockPool* link;           // registry of pools
+  BlockBuffer* lru;          // least-recently-used end: first candidate for reuse
+  BlockBuffer* mru;          // most-recently-used end
+  std::int16_t buffer_size;  // bytes in every buffer's data area
+};
+
+struct CachedFile {
+  CachedFile* link;          // registry of cached files
+  std::int16_t descriptor;
+  BlockPool* pool;
+  std::int16_t block_size;   // read from the file's first two bytes at registration
+};
+
+// Status of the last block cache operation:
+//   0 success; 1 pool not registered; 2 out of memory; 3 no buffer can be lent;
+//   4 an I/O step failed; 6 unregister found a pinned buffer; 7 the file's block size is
+//   larger than the pool's buffer size; 8 file not registered. (5 is not used.)
+extern std::int16_t bc_error;
+
+BlockPool* bc_create_pool(std::int16_t buffer_size, std::int16_t count);
+int bc_destroy_pool(BlockPool* pool);
+int bc_grow(BlockPool* pool, int n);
+int bc_shrink(BlockPool* pool, int n);
+
+CachedFile* bc_register(const char* path, BlockPool* pool);
+int bc_unregister(CachedFile* file);
+
+std::uint8_t* bc_get(CachedFile* file, std::int32_t block);
+std::uint8_t* bc_new(CachedFile* file, std::int32_t block);
+int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
+int bc_release_clean(CachedFile* file, std::uint8_t* data);
+int bc_flush(CachedFile* file);
+
+// Registry lists: singly linked through each record's `link` field, newest first. The block
+// cache, the index manager and the database layer keep every pool, file, handle and
+// database on such a list and check a record against its list before using it.
+template <class T>
+void list_push(T*& head, T* item) {
+  item->link = head;
+  head = item;
+}
+
+template <class T>
+bool list_contains(const T* head, const T* item) {
+  for (const T* p = head; p != nullptr; p = p->link)
+    if (p == item) return true;
+  return false;
+}
+
+// Takes item off the list and clears its link. Returns 1, or 0 when it was not there.
+template <class T>
+int list_remove(T*& head, T* item) {
+  for (T** p = &head; *p != nullptr; p = &(*p)->link) {
+    if (*p == item) {
+      *p = item->link;
+      item->link = nullptr;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorsa

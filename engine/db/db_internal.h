@@ -1,0 +1,90 @@
+// Internal interface of the database layer: its process-wide state and the steps its files
+// share (name resolution, record I/O, views and keys, cursors, free space). Nothing outside
+// engine/db/ includes this header, except tests.
+//
+// Failure contract: steps that return int give 1 (or a count) on success and -1 on failure
+// with db_error set; steps that return an address give 0 on failure with db_error set.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/db/database.h"
+
+namespace vorsa {
+
+// ---- Layer state (database.cc) -------------------------------------------------------------
+struct DatabaseLayer {
+  Database* open;                // list of open databases, newest first
+  std::uint8_t* key_buffer;      // every key read from or built for the index passes here
+  std::uint16_t key_buffer_size; // the index manager's block size at the first db_open
+  std::uint16_t key_length;      // length of the key last built
+  char** view_names;             // result array of db_view_names
+  int view_names_capacity;
+  char** field_names;            // result array of db_field_names
+  int field_names_capacity;
+};
+extern DatabaseLayer db_layer;
+
+bool db_database_open(Database* db);             // on the list of open databases
+bool db_view_of(Database* db, View* view);       // on the database's view list
+
+// ---- Name resolution (names.cc) -------------------------------------------------------------
+constexpr int kResolvedPathLimit = 78;  // 77 characters and the terminator
+// Resolves a loose database name into the canonical drive path; false when a rule fails.
+bool db_resolve_name(const char* name, char* out, int limit);
+// Replaces (or appends) the extension of a resolved path; false when it would not fit.
+bool db_set_extension(char* path, const char* extension, int limit);
+bool db_data_file_path(const char* name, char* out, int limit);   // extension ".DB"
+bool db_index_file_path(const char* name, char* out, int limit);  // extension ".IDX"
+// The open database with the same data file path, or none (db_error 16 when unresolvable).
+Database* db_find_open(const char* name);
+
+// ---- Record I/O (record_io.cc) ---------------------------------------------------------------
+int db_read_header(Database* db, const char* path);
+int db_read_slot_length(int fd, RecordAddress address, std::int16_t* length);
+int db_read_record_bytes(int fd, RecordAddress address, int count, char* buffer);
+int db_write_slot_length(int fd, RecordAddress address, std::int16_t value);
+int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
+                    char** fields, const std::int16_t* byte_lengths);
+void db_split_record(char* buffer, int count, char** fields, int field_count);
+// Each entry = string length + 1; a NULL field counts as an empty one.
+void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths);
+
+struct FetchedRecord {
+  char* buffer;          // the whole slot body
+  std::int16_t length;   // the slot length
+  char** fields;         // field_count + 1 entries into buffer
+};
+// Reads the slot at address into a fresh holder; none with db_error 5 or 7.
+FetchedRecord* db_fetch_record(int fd, RecordAddress address, int field_count);
+int db_release_fetched(FetchedRecord* record);
+
+// ---- Views and keys (views.cc, view_keys.cc) -------------------------------------------------
+int db_load_views(Database* db, const char* index_path);
+int db_give_physical_view(Database* db);
+// Key length, or -1 with db_error 11.
+int db_build_view_key(const View* view, char** fields, std::uint8_t* buffer, int size);
+// The compare function of every handle the layer opens: byte order for free-space keys
+// (first byte 0xFE or 0xFF), the default order otherwise.
+int db_compare_keys(const std::uint8_t* a, std::uint16_t a_length, const std::uint8_t* b,
+                    std::uint16_t b_length);
+// Plain unsigned byte order, a shorter key first.
+int db_compare_bytes(const std::uint8_t* a, std::uint16_t a_length, const std::uint8_t* b,
+                     std::uint16_t b_length);
+void db_free_view(View* view);
+
+// ---- Cursors (cursor.cc) ---------------------------------------------------------------------
+// 1 the entry under the cursor belongs to the view, 0 it does not, -1 with db_error.
+int db_prefix_test(IndexHandle* handle, std::int16_t view_number);
+// 1 with *address; otherwise the state (-2, -3) or -1 to return.
+int db_locate_current(View* view, RecordAddress* address);
+int db_physical_next(Database* db, View* view);
+
+// ---- Free space (free_space.cc) ----------------------------------------------------------------
+RecordAddress db_find_space(Database* db, std::int16_t* n);
+int db_release_space(Database* db, RecordAddress address, std::int16_t size);
+RecordAddress db_move_hole(Database* db, std::int16_t old_size, RecordAddress old_address,
+                           std::int16_t new_size, RecordAddress new_address);
+RecordAddress db_remove_hole_entries(Database* db, std::int16_t size, RecordAddress address);
+
+}  // namespace vorsa

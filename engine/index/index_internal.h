@@ -1,0 +1,169 @@
+// Internal interface of the index manager: its process-wide state and the steps that the
+// manager's files share (node queries, node editing, cursor steps, insertion, deletion).
+// Nothing outside engine/index/ includes this header.
+//
+// Ownership: node pointers passed to these steps are data areas of cache buffers that the
+// caller holds pinned (bc_get/bc_new); a step that receives a pinned node releases nothing
+// it did not get itself. Steps that take block numbers get and release their blocks.
+//
+// Failure contract of every step that returns int: -1 means the pair (ix_error, ix_cause) is
+// set by the step that detected the failure; blocks it got are released; changes made before
+// the failure stay (there is no undo).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cache/block_cache.h"
+#include "engine/index/index.h"
+#include "engine/index/node_format.h"
+
+namespace vorsa {
+
+// ---- Manager state (manager.cc) ----------------------------------------------------------
+struct IndexManager {
+  BlockPool* pool;            // none while not initialised
+  std::int16_t block_size;    // configured block size
+  std::int16_t buffer_count;  // configured buffer count
+  IndexFile* files;           // registry of open index files
+  IndexHandle* handles;       // registry of open handles
+};
+extern IndexManager ix_manager;
+
+// Sets (ix_error, ix_cause) and returns -1.
+int ix_fail(std::int16_t error, std::int16_t cause);
+
+// ---- Index files and handles (index_file.cc) ----------------------------------------------
+bool ix_handle_valid(IndexHandle* h);  // false: pair (10, 15)
+bool ix_file_valid(IndexFile* f);      // false: pair (10, 14)
+// Both checks at once, as every public operation that takes a handle makes them.
+bool ix_check_handle(IndexHandle* h);
+std::int16_t ix_header_xor(const std::uint8_t* words, int n);
+
+// Block access through the handle's cached file.
+inline std::uint8_t* ix_get(IndexHandle* h, std::int32_t block) { return bc_get(h->file->cached, block); }
+inline int ix_release_changed(IndexHandle* h, std::uint8_t* node) { return bc_release(h->file->cached, node, 0); }
+inline int ix_release_clean(IndexHandle* h, std::uint8_t* node) { return bc_release_clean(h->file->cached, node); }
+inline std::int16_t ix_file_block_size(const IndexHandle* h) { return h->file->block_size; }
+
+// ---- Node queries (node_search.cc, node_space.cc, node_keys.cc) ---------------------------
+int ix_compare_entry(IndexHandle* h, const KeyRef& k, const std::uint8_t* key, std::uint16_t length,
+                     RecordAddress address);
+
+struct NodeSearch {
+  int outcome;            // 0 exact match at position; -1 position holds the first entry above;
+                          // 1 above every entry, position = entry_count
+  std::int16_t position;
+};
+NodeSearch ix_node_search(IndexHandle* h, const KeyRef& k, const std::uint8_t* node);
+
+// Child of branch `block` for k: 1 with *child and *position (-1 = leftmost_child), or -1.
+int ix_child_for(IndexHandle* h, const KeyRef& k, std::int32_t block, std::int32_t* child,
+                 std::int16_t* position);
+// Leftmost leaf under `block`: 1 with *leaf, or -1 (pairs (31, 6), (31, 9)).
+int ix_leftmost_leaf(IndexHandle* h, std::int32_t block, std::int32_t* leaf);
+// 1 when a key of that length may be inserted (configured block size - 28), else 0.
+int ix_key_fits(std::uint16_t key_length);
+
+int ix_node_used(const IndexHandle* h, const std::uint8_t* node);
+int ix_node_free(const IndexHandle* h, const std::uint8_t* node);
+int ix_range_bytes(const std::uint8_t* node, int s, int e);
+int ix_range_fits(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int s, int e);
+int ix_key_shared(const std::uint8_t* node, int i);
+int ix_same_key(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int i);
+// 1 with *key_offset of the neighbour whose key equals k's (entry p first, then p - 1), else 0.
+int ix_same_key_near(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p,
+                     std::uint16_t* key_offset);
+int ix_duplicate_refused(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p);
+int ix_entries_same_key(IndexHandle* h, const std::uint8_t* node1, int i, const std::uint8_t* node2, int j);
+// 1 with *comparison (-1, 0, 1: k against the first entry under the branch's leftmost child),
+// or -1 on failure.
+int ix_compare_subtree_first(IndexHandle* h, const KeyRef& k, const std::uint8_t* branch, int* comparison);
+
+// ---- Node editing (node_edit.cc) ----------------------------------------------------------
+int ix_insert_entry(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p);
+void ix_insert_slot(const KeyRef& k, std::uint8_t* node, int p, std::uint16_t key_offset);
+void ix_insert_key_bytes(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p, std::uint16_t key_offset);
+void ix_remove_entry(std::uint8_t* node, int i);
+struct KeySpan {
+  std::uint16_t offset;
+  std::uint16_t length;
+};
+KeySpan ix_remove_slot(std::uint8_t* node, int i);
+void ix_remove_key_bytes(std::uint8_t* node, int i, std::uint16_t offset, std::uint16_t length);
+
+int ix_read_leftmost(IndexHandle* h, std::int32_t block, std::int32_t* value);
+int ix_read_next(IndexHandle* h, std::int32_t block, std::int32_t* value);
+int ix_read_prev(IndexHandle* h, std::int32_t block, std::int32_t* value);
+int ix_read_count(IndexHandle* h, std::int32_t block, std::int16_t* value);
+int ix_write_next(IndexHandle* h, std::int32_t block, std::int32_t value);
+int ix_write_prev(IndexHandle* h, std::int32_t block, std::int32_t value);
+void ix_init_leaf(std::uint8_t* node, std::int32_t prev, std::int32_t next, std::uint16_t key_start);
+void ix_init_branch(std::uint8_t* node, std::int32_t leftmost, std::int32_t prev, std::int32_t next,
+                    std::uint16_t key_start);
+
+// ---- Search and cursor steps (search.cc, cursor.cc) ---------------------------------------
+int ix_descend(IndexHandle* h, const KeyRef& k);
+int ix_read_address(IndexHandle* h, RecordAddress* address);
+int ix_step_next(IndexHandle* h);
+int ix_step_prev(IndexHandle* h);
+int ix_go_first(IndexHandle* h);
+int ix_go_last(IndexHandle* h);
+int ix_cursor_key_equals(IndexHandle* h, const std::uint8_t* key, std::uint16_t length);
+void ix_cursor_reset(IndexHandle* h, std::int16_t state);  // state -2 or -3, block and index -1
+
+// ---- Insertion (insert.cc, separators.cc, overflow.cc, split.cc) --------------------------
+constexpr int IX_PLACED = 1;
+constexpr int IX_SPLIT = 2;
+constexpr int IX_MOVED = 4;
+constexpr int IX_MOVED_PLACED = 5;
+inline bool ix_level_changed(int r) { return r == IX_SPLIT || r == IX_MOVED || r == IX_MOVED_PLACED; }
+
+int ix_insert_empty(IndexHandle* h, const KeyRef& k);
+int ix_insert_subtree(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q);
+int ix_insert_into_node(IndexHandle* h, const KeyRef& k, std::int32_t x, std::int32_t parent, int q);
+int ix_node_overflows(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p);
+int ix_insert_with_cursors(IndexHandle* h, const KeyRef& k, std::int32_t block, std::uint8_t* node, int p);
+int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent, int q);
+int ix_add_separator(IndexHandle* h, std::int32_t n, std::uint8_t* node_n, std::int32_t b,
+                     std::int32_t parent, int q, int* position);
+int ix_grow_root(IndexHandle* h);
+int ix_new_root(IndexHandle* h);
+
+int ix_overflow(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+                std::int32_t parent, int q);
+int ix_shift_right(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+                   std::int32_t parent, int q);
+int ix_shift_left(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+                  std::int32_t parent, int q);
+
+int ix_split(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+             std::int32_t parent, int q);
+int ix_split_high(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+                  std::int32_t parent, int q);
+int ix_split_low(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
+                 std::int32_t parent, int q);
+int ix_gain_high(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int n);
+int ix_gain_low(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int i);
+int ix_new_sibling(IndexHandle* h, std::int32_t x, std::uint8_t* node);
+// A block for a new node, pinned, with its number in *block; none on failure (step 23).
+std::uint8_t* ix_alloc_node(IndexHandle* h, std::int32_t* block);
+int ix_move_tail(IndexHandle* h, std::int32_t x, int m);
+
+// ---- Deletion (delete.cc, merge.cc, free_node.cc) -----------------------------------------
+int ix_delete_from_leaf(IndexHandle* h, const KeyRef& k, std::int32_t leaf, std::int32_t parent, int q);
+int ix_repair_branch(IndexHandle* h, std::int32_t n, int c, std::int32_t parent, int q);
+int ix_shrink_root(IndexHandle* h);
+void ix_remove_with_cursors(IndexHandle* h, std::int32_t block, std::uint8_t* node, int i);
+int ix_free_node(IndexHandle* h, std::int32_t block, std::uint8_t* node);
+
+int ix_merge_children(IndexHandle* h, std::int32_t parent, int c);
+int ix_try_merge(IndexHandle* h, std::int32_t a, std::int32_t b);
+int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b);
+int ix_merge_into_left(IndexHandle* h, std::int32_t b);
+// (block_size - 16) * 3 / 4
+inline int ix_merge_threshold(const IndexHandle* h) { return (ix_file_block_size(h) - kNodeHeaderSize) * 3 / 4; }
+
+// ---- Replacement (replace.cc) -------------------------------------------------------------
+int ix_locate(IndexHandle* h, const KeyRef& k, std::int32_t* leaf, int* position);
+
+}  // namespace vorsa

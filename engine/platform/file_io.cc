@@ -1,0 +1,80 @@
+#include "engine/platform/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/platform/drives.h"
+
+namespace vorsa {
+namespace {
+
+long fail_at = 0;   // the call number that fails, 0 = none
+long call_count = 0;
+
+// Counts one I/O call; true when the test switch says this one fails.
+bool injected_failure() {
+  ++call_count;
+  return fail_at != 0 && call_count == fail_at;
+}
+
+}  // namespace
+
+int host_open(const char* name) {
+  if (injected_failure()) return -1;
+  std::string host_path;
+  if (!host_map_path(name, &host_path)) return -1;
+  return ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int host_close(int fd) {
+  if (injected_failure()) {
+    ::close(fd);  // the descriptor is gone either way; only the report fails
+    return -1;
+  }
+  return ::close(fd);
+}
+
+long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
+  if (injected_failure() || pos < 0) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (got < 0) return -1;
+    if (got == 0) break;  // end of file
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) {
+  if (injected_failure() || pos < 0) return -1;
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (put <= 0) return -1;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<long>(done);
+}
+
+std::int32_t host_file_size(int fd) {
+  if (injected_failure()) return -1;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0 || end > INT32_MAX) return -1;
+  return static_cast<std::int32_t>(end);
+}
+
+void host_fail_io_at(long k) {
+  fail_at = k;
+  call_count = 0;
+}
+
+long host_io_calls() { return call_count; }
+
+void host_reset_io_count() { call_count = 0; }
+
+}  // namespace vorsa

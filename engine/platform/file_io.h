@@ -1,0 +1,46 @@
+// Host file access for data and index files: descriptors with positioned reads and writes.
+//
+// This is the one place where the engine touches the host's files. Names are either resolved
+// drive paths in the system's own form ("C:\BBS\FILES.DB"), which are mapped to host paths
+// through the drive map (engine/platform/drives.h), or plain host paths, used as they are.
+// Files are opened for reading and writing, in binary, and are never created here.
+//
+// A test-only switch makes the k-th I/O call (open, read, write, seek or close) fail, so that
+// tests can walk every failure point of an operation.
+//
+// Invariants:
+//   1. No call creates, truncates or renames a file. Reason: a database's files are made by
+//      the operator's tools, never by the engine. Enforced by: host_open passes no O_CREAT.
+//   2. A read or write reports exactly the bytes it moved; short transfers are not retried
+//      past end of file. Reason: callers compare the count with what they asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorsa {
+
+// Opens an existing file for reading and writing. Returns the descriptor, or -1.
+int host_open(const char* name);
+
+// Closes a descriptor. Returns 0, or -1.
+int host_close(int fd);
+
+// Reads up to n bytes at absolute position pos. Returns the count read (0 at end of file),
+// or -1 on failure (also for a negative position).
+long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n);
+
+// Writes n bytes at absolute position pos. Returns the count written, or -1.
+long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n);
+
+// The length of the file in bytes (a seek to its end), or -1.
+std::int32_t host_file_size(int fd);
+
+// Test switch: after host_fail_io_at(k) with k >= 1, the k-th following I/O call fails (and
+// only that one); 0 turns the switch off. host_io_calls() counts calls since the last
+// host_fail_io_at or host_reset_io_count.
+void host_fail_io_at(long k);
+long host_io_calls();
+void host_reset_io_count();
+
+}  // namespace vorsa
