@@ -1,0 +1,202 @@
+// Cursor movement and the reads at the cursor. The cursor lives in the handle (state, leaf
+// block, entry index) and holds no pinned block between calls: every step gets the leaf and
+// releases it before returning.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/index/index_internal.h"
+
+namespace vorsa {
+
+namespace {
+
+void put_cursor(IndexHandle* h, std::int32_t block, int index) {
+  h->cursor_state = IX_ON_ENTRY;
+  h->cursor_block = block;
+  h->cursor_index = static_cast<std::int16_t>(index);
+}
+
+bool index_inside(const IndexHandle* h, const std::uint8_t* leaf) {
+  return h->cursor_index >= 0 && h->cursor_index < node_count(leaf);
+}
+
+}  // namespace
+
+void ix_cursor_reset(IndexHandle* h, std::int16_t state) {
+  h->cursor_state = state;
+  h->cursor_block = -1;
+  h->cursor_index = -1;
+}
+
+// The state when not on an entry; otherwise 1 with the entry's record address, or -1 with
+// (13, 6), (13, 16) or (13, 9). address may be null when only the check is wanted.
+int ix_read_address(IndexHandle* h, RecordAddress* address) {
+  if (h->cursor_state != IX_ON_ENTRY) return h->cursor_state;
+  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  if (leaf == nullptr) return ix_fail(13, 6);
+  if (!index_inside(h, leaf)) {
+    ix_release_clean(h, leaf);
+    return ix_fail(13, 16);
+  }
+  if (address != nullptr) *address = entry_address(leaf, h->cursor_index);
+  if (ix_release_clean(h, leaf) != 1) return ix_fail(13, 9);
+  return 1;
+}
+
+int ix_go_first(IndexHandle* h) {
+  if (h->file->root_block == 0) {
+    ix_cursor_reset(h, IX_AFTER_LAST);
+    return IX_AFTER_LAST;
+  }
+  put_cursor(h, h->file->first_leaf, 0);
+  return 1;
+}
+
+// -2 on an empty tree; otherwise the last entry of last_leaf, or (14, 6) with the cursor
+// unchanged.
+int ix_go_last(IndexHandle* h) {
+  if (h->file->root_block == 0) {
+    ix_cursor_reset(h, IX_BEFORE_FIRST);
+    return IX_BEFORE_FIRST;
+  }
+  const std::int32_t block = h->file->last_leaf;
+  std::uint8_t* leaf = ix_get(h, block);
+  if (leaf == nullptr) return ix_fail(14, 6);
+  put_cursor(h, block, node_count(leaf) - 1);
+  ix_release_clean(h, leaf);
+  return 1;
+}
+
+// 1 on the next entry, -3 past the last; (16, 6) leaves the cursor where it was.
+int ix_step_next(IndexHandle* h) {
+  if (h->cursor_state == IX_AFTER_LAST) return IX_AFTER_LAST;
+  if (h->cursor_state == IX_BEFORE_FIRST) return ix_go_first(h);
+  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  if (leaf == nullptr) return ix_fail(16, 6);
+  std::int32_t block = h->cursor_block;
+  int index = h->cursor_index;
+  if (index == node_count(leaf) - 1) {
+    block = node_next(leaf);
+    index = 0;
+  } else {
+    ++index;
+  }
+  ix_release_clean(h, leaf);
+  if (block == 0) {
+    ix_cursor_reset(h, IX_AFTER_LAST);
+    return IX_AFTER_LAST;
+  }
+  put_cursor(h, block, index);
+  return 1;
+}
+
+// 1 on the previous entry, -2 before the first. (17, 6) when the cursor's leaf cannot be read
+// (cursor unchanged) or the previous leaf cannot be read (cursor on entry 0 of its old leaf).
+int ix_step_prev(IndexHandle* h) {
+  if (h->cursor_state == IX_BEFORE_FIRST) return IX_BEFORE_FIRST;
+  if (h->cursor_state == IX_AFTER_LAST) return ix_go_last(h);
+  const std::int32_t old_block = h->cursor_block;
+  std::uint8_t* leaf = ix_get(h, old_block);
+  if (leaf == nullptr) return ix_fail(17, 6);
+  if (h->cursor_index > 0) {
+    const int index = h->cursor_index - 1;
+    ix_release_clean(h, leaf);
+    put_cursor(h, old_block, index);
+    return 1;
+  }
+  const std::int32_t block = node_prev(leaf);
+  ix_release_clean(h, leaf);
+  if (block == 0) {
+    ix_cursor_reset(h, IX_BEFORE_FIRST);
+    return IX_BEFORE_FIRST;
+  }
+  std::uint8_t* prev = ix_get(h, block);
+  if (prev == nullptr) {
+    put_cursor(h, old_block, 0);
+    return ix_fail(17, 6);
+  }
+  put_cursor(h, block, node_count(prev) - 1);
+  ix_release_clean(h, prev);
+  return 1;
+}
+
+namespace {
+
+// Makes a cursor step and, when it lands on an entry, delivers its record address.
+int step_and_read(IndexHandle* h, int (*step)(IndexHandle*), RecordAddress* address) {
+  if (!ix_check_handle(h)) return -1;
+  const int r = step(h);
+  if (r != 1) return r;
+  return ix_read_address(h, address);
+}
+
+// Gets the cursor's leaf for a read of its key (step 15): the leaf, or null with the pair set
+// (and nothing pinned).
+std::uint8_t* cursor_leaf_for_key(IndexHandle* h) {
+  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  if (leaf == nullptr) {
+    ix_fail(15, 6);
+    return nullptr;
+  }
+  if (!index_inside(h, leaf)) {
+    ix_release_clean(h, leaf);
+    ix_fail(15, 16);
+    return nullptr;
+  }
+  return leaf;
+}
+
+}  // namespace
+
+int ix_next(IndexHandle* h, RecordAddress* address) {
+  ix_last_op = 9;
+  return step_and_read(h, ix_step_next, address);
+}
+
+int ix_prev(IndexHandle* h, RecordAddress* address) {
+  ix_last_op = 10;
+  return step_and_read(h, ix_step_prev, address);
+}
+
+int ix_last(IndexHandle* h, RecordAddress* address) {
+  ix_last_op = 8;
+  return step_and_read(h, ix_go_last, address);
+}
+
+int ix_current(IndexHandle* h, RecordAddress* address) {
+  ix_last_op = 11;
+  if (!ix_check_handle(h)) return -1;
+  if (h->cursor_state != IX_ON_ENTRY) return h->cursor_state;
+  return ix_read_address(h, address);
+}
+
+// Copies min(key length, size) bytes and a terminating zero when there is room for it: a key
+// at least as long as the buffer is cut to the buffer size and not terminated.
+int ix_current_key(IndexHandle* h, void* buffer, std::uint16_t size) {
+  ix_last_op = 12;
+  if (!ix_check_handle(h)) return -1;
+  if (h->cursor_state != IX_ON_ENTRY) return h->cursor_state;
+  std::uint8_t* leaf = cursor_leaf_for_key(h);
+  if (leaf == nullptr) return -1;
+  const int i = h->cursor_index;
+  const std::uint16_t length = entry_key_length(leaf, i);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::memcpy(out, entry_key(leaf, i), std::min(length, size));
+  if (length < size) out[length] = 0;
+  if (ix_release_clean(h, leaf) != 1) return ix_fail(15, 9);
+  return 1;
+}
+
+// As ix_current_key, delivering the key length; a failing release is not reported.
+int ix_current_key_length(IndexHandle* h, std::uint16_t* length) {
+  ix_last_op = 13;
+  if (!ix_check_handle(h)) return -1;
+  if (h->cursor_state != IX_ON_ENTRY) return h->cursor_state;
+  std::uint8_t* leaf = cursor_leaf_for_key(h);
+  if (leaf == nullptr) return -1;
+  *length = entry_key_length(leaf, h->cursor_index);
+  ix_release_clean(h, leaf);
+  return 1;
+}
+
+}  // namespace vorsa
