@@ -1,0 +1,41 @@
+#include "engine/platform/at_exit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vorsa {
+namespace {
+
+int report = -1;  // the child's write end of the pipe
+
+void say_a() { ::write(report, "a", 1); }
+void say_b() { ::write(report, "b", 1); }
+
+TEST(AtExit, EachFunctionRunsOnceNewestFirst) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    report = fds[1];
+    bool ok = host_at_exit(say_a) && host_at_exit(say_b) && host_at_exit(say_a);
+    std::exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char c;
+  while (::read(fds[0], &c, 1) == 1) said += c;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "ba");
+}
+
+}  // namespace
+}  // namespace vorsa

@@ -1,0 +1,202 @@
+#include "engine/platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa {
+namespace {
+
+// Runs body in a child process whose standard input is `input`, and returns the child's
+// wait status. The console's state (saved mode, handlers) stays inside the child.
+template <typename Body>
+int run_with_stdin(int input, Body body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (input >= 0) {
+      ::dup2(input, STDIN_FILENO);
+    } else {
+      ::close(STDIN_FILENO);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Answer of the key test as the child's exit code: 1 a key waits, 0 none. A second test gives
+// the same answer and the byte is still there to read.
+int key_test_twice() {
+  bool first = host_key_waiting();
+  bool second = host_key_waiting();
+  if (first != second) return 9;
+  return first ? 1 : 0;
+}
+
+TEST(KeyTest, PipeWithUnreadBytesHasAKeyThatStaysUnread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "k", 1), 1);
+  int status = run_with_stdin(fds[0], [] {
+    if (key_test_twice() != 1) return 2;
+    char c = 0;
+    return (::read(STDIN_FILENO, &c, 1) == 1 && c == 'k') ? 0 : 3;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(KeyTest, EmptyPipeHasNoKey) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(exit_code(run_with_stdin(fds[0], key_test_twice)), 0);
+  ::close(fds[1]);  // a closed writer: still no key
+  EXPECT_EQ(exit_code(run_with_stdin(fds[0], key_test_twice)), 0);
+  ::close(fds[0]);
+}
+
+TEST(KeyTest, RegularFileNullDeviceAndClosedInputNeverHaveAKey) {
+  testing::TempDir dir;
+  dir.write("keys.txt", {'a', 'b', 'c'});
+  int file = ::open(dir.file("keys.txt").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(exit_code(run_with_stdin(file, key_test_twice)), 0);
+  ::close(file);
+  int null_device = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_device, 0);
+  EXPECT_EQ(exit_code(run_with_stdin(null_device, key_test_twice)), 0);
+  ::close(null_device);
+  EXPECT_EQ(exit_code(run_with_stdin(-1, key_test_twice)), 0);
+}
+
+// A pseudo-terminal pair; the slave stands in for the operator's console.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    termios mode;
+    ASSERT_EQ(::tcgetattr(slave_, &mode), 0);
+    mode.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &mode), 0);
+    original_ = mode;
+  }
+  void TearDown() override {
+    ::close(slave_);
+    ::close(master_);
+  }
+  // The terminal's mode is exactly the one it had before the child ran.
+  void expect_restored() {
+    termios now;
+    ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], original_.c_cc[VTIME]);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+};
+
+// Child body: checks the walk mode is on, then waits for a key written by the parent and
+// returns 0 when the key test saw it and the byte could still be read.
+int wait_for_typed_key() {
+  host_console_begin();
+  termios mode;
+  if (::tcgetattr(STDIN_FILENO, &mode) != 0) return 2;
+  if (mode.c_lflag & (ICANON | ECHO)) return 3;
+  if (host_key_waiting()) return 4;  // nothing typed yet
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!host_key_waiting()) {
+    if (std::chrono::steady_clock::now() > deadline) return 6;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  char c = 0;
+  if (::read(STDIN_FILENO, &c, 1) != 1 || c != 'q') return 7;
+  return 0;  // _exit skips the exit functions: the test below restores explicitly
+}
+
+TEST_F(PtyTest, TypedKeyIsSeenWithoutEnterAndModeIsRestored) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(slave_, STDIN_FILENO);
+    ::close(ready[0]);
+    host_console_begin();
+    ::write(ready[1], "r", 1);  // the mode is set: the parent may type
+    int result = wait_for_typed_key();
+    host_console_restore();
+    ::_exit(result);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::write(master_, "q", 1), 1);  // no line end: only non-canonical mode delivers it
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(exit_code(status), 0);
+  expect_restored();
+}
+
+TEST_F(PtyTest, NormalExitRestoresMode) {
+  int status = run_with_stdin(slave_, [] {
+    host_console_begin();
+    std::exit(3);  // runs the exit functions
+    return 0;
+  });
+  EXPECT_EQ(exit_code(status), 3);
+  expect_restored();
+}
+
+class PtySignalTest : public PtyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PtySignalTest, SignalRestoresModeAndStillEndsTheProcess) {
+  int signal_number = GetParam();
+  int status = run_with_stdin(slave_, [signal_number] {
+    host_console_begin();
+    ::raise(signal_number);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+  expect_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGABRT));
+
+TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
+  int status = run_with_stdin(slave_, [] {
+    ::signal(SIGHUP, SIG_IGN);
+    host_console_begin();
+    ::raise(SIGHUP);
+    host_console_restore();
+    return 0;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  expect_restored();
+}
+
+}  // namespace
+}  // namespace vorsa
