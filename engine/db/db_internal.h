@@ -49,6 +49,9 @@ int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int
 void db_split_record(char* buffer, int count, char** fields, int field_count);
 // Each entry = string length + 1; a NULL field counts as an empty one.
 void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths);
+// Sum of the byte lengths of the first field_count fields (a NULL counts as an empty field),
+// or -1 when that body would exceed the 32767 bytes a slot can hold.
+long db_record_body_size(char** fields, int field_count);
 
 struct FetchedRecord {
   char* buffer;          // the whole slot body
@@ -71,7 +74,9 @@ int db_compare_keys(const std::uint8_t* a, std::uint16_t a_length, const std::ui
 // Plain unsigned byte order, a shorter key first.
 int db_compare_bytes(const std::uint8_t* a, std::uint16_t a_length, const std::uint8_t* b,
                      std::uint16_t b_length);
-void db_free_view(View* view);
+// Frees a view and closes its handle; -1 with db_error 9 when the close failed (the view is
+// freed all the same).
+int db_free_view(View* view);
 
 // ---- Cursors (cursor.cc) ---------------------------------------------------------------------
 // 1 the entry under the cursor belongs to the view, 0 it does not, -1 with db_error.
