@@ -15,6 +15,7 @@
 
 #include "engine/cache/block_cache.h"
 #include "engine/index/index.h"
+#include "engine/index/index_file.h"
 #include "engine/index/node_format.h"
 
 namespace vorsa {
@@ -32,12 +33,53 @@ extern IndexManager ix_manager;
 // Sets (ix_error, ix_cause) and returns -1.
 int ix_fail(std::int16_t error, std::int16_t cause);
 
+// The first failure of an operation that goes on after a failure to release what it holds
+// (flushing, closing, shutting down): later failures do not replace it.
+struct KeptFailure {
+  std::int16_t error = 0;
+  std::int16_t cause = 0;
+  void keep(std::int16_t e, std::int16_t c) {
+    if (error == 0) {
+      error = e;
+      cause = c;
+    }
+  }
+  void keep_current() { keep(ix_error, ix_cause); }
+  bool any() const { return error != 0; }
+  // 1 with nothing kept; else stores the kept pair and returns -1.
+  int finish() const { return any() ? ix_fail(error, cause) : 1; }
+};
+
 // ---- Index files and handles (index_file.cc) ----------------------------------------------
 bool ix_handle_valid(IndexHandle* h);  // false: pair (10, 15)
 bool ix_file_valid(IndexFile* f);      // false: pair (10, 14)
 // Both checks at once, as every public operation that takes a handle makes them.
 bool ix_check_handle(IndexHandle* h);
+// XOR of n little-endian 16-bit words.
 std::int16_t ix_header_xor(const std::uint8_t* words, int n);
+
+// A new record for an index file: reference count 0, no cached file, a copy of the name, at
+// the front of the registry. None with pair (6, 5).
+IndexFile* ix_new_file(const char* name);
+// The open record of that exact name (case-sensitive, whole name), or none.
+IndexFile* ix_find_file(const char* name);
+// Takes the record off the registry and frees it with its name. Its CachedFile, if any, must
+// already be unregistered.
+void ix_free_file(IndexFile* f);
+// A new handle on f at the front of the registry, cursor before the first entry. None with
+// pair (11, 5). The file's reference count is not changed.
+IndexHandle* ix_new_handle(CompareFunction compare, IndexFile* f);
+// Takes the handle off the registry and frees it: 1, or -1 with pair (12, 15).
+int ix_free_handle(IndexHandle* h);
+// Block 0 into the record's header fields: 1, or -1 with (7, 14), (7, 6), (7, 12), (7, 9).
+int ix_read_header(IndexFile* f);
+// The record's header fields into block 0, written at once: 1, or -1 with (8, 14), (8, 6),
+// (8, 8).
+int ix_write_header(IndexFile* f);
+// Makes the record an empty index of block_size and writes block 0 as a new block: 1, or -1
+// with (9, 7), (9, 8).
+// REQUIRES: f is registered with the pool and block_size is the size in the file's first word.
+int ix_format_header(IndexFile* f, std::int16_t block_size);
 
 // Block access through the handle's cached file.
 inline std::uint8_t* ix_get(IndexHandle* h, std::int32_t block) { return bc_get(h->file->cached, block); }
@@ -127,6 +169,10 @@ int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent
 int ix_add_separator(IndexHandle* h, std::int32_t n, std::uint8_t* node_n, std::int32_t b,
                      std::int32_t parent, int q, int* position);
 int ix_grow_root(IndexHandle* h);
+// Where k goes in a node it is to be put into: the search position, turned into -1 in a
+// branch when k sorts below the first entry under its leftmost child. 1 with *p; -1 with
+// (21, 18) when the pair is already there, or with the pair of the subtree lookup.
+int ix_insert_position(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int* p);
 int ix_new_root(IndexHandle* h);
 
 int ix_overflow(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
