@@ -1,0 +1,160 @@
+#include "engine/db/db_test_support.h"
+
+namespace vorsa {
+namespace {
+
+using testing::TestDatabaseSpec;
+using testing::ViewDefinition;
+
+TestDatabaseSpec two_views() {
+  return TestDatabaseSpec{{"name", "size"},
+                          {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"size", "name"}}},
+                          {testing::record_slot({"a.zip", "10"})}};
+}
+
+class Lifecycle : public DbTest {};
+
+TEST_F(Lifecycle, OpenLoadsEveryViewAndClosesCleanly) {
+  make(two_views());
+  Database* db = open();
+  ASSERT_NE(db, nullptr) << db_error;
+  EXPECT_EQ(db_error, 0);
+  EXPECT_EQ(db->view_count, 2);
+  EXPECT_STREQ(db->data_path + std::string(db->data_path).size() - 9, "\\FILES.DB");
+  EXPECT_EQ(db_close(db), 1);
+  EXPECT_EQ(db_layer.open, nullptr);
+}
+
+TEST_F(Lifecycle, SecondOpenOfTheSameDataFileFails) {
+  make(two_views());
+  for (const char* again : {"D:\\FILES", "d:/files.db", "D:\\files.idx", "d:\\Files"}) {
+    SCOPED_TRACE(again);
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db_open(again), nullptr);
+    EXPECT_EQ(db_error, 3);
+    EXPECT_EQ(db_layer.open, db);
+    EXPECT_EQ(db_close(db), 1);
+  }
+}
+
+TEST_F(Lifecycle, MissingIndexOpensWithThePhysicalViewOnly) {
+  dir_.write("FILES.DB", testing::data_file_header({"name", "size"}));
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 12);
+  EXPECT_EQ(db->view_count, 1);
+  ASSERT_NE(db->views, nullptr);
+  EXPECT_STREQ(db->views->name, "Physical Index");
+  EXPECT_EQ(db->views->number, 0);
+  EXPECT_EQ(db->views->handle, nullptr);
+  EXPECT_EQ(db->index_path, nullptr);
+  EXPECT_EQ(db->catalogue, nullptr);
+  EXPECT_EQ(db->free_space, nullptr);
+  EXPECT_EQ(db_find_view(db, "bbsfiles"), nullptr);
+  EXPECT_EQ(db_error, 12);
+  EXPECT_EQ(db_find_view(db, "physical index"), db->views);
+}
+
+TEST_F(Lifecycle, UnusableIndexOpensWithThePhysicalViewOnly) {
+  dir_.write("FILES.DB", testing::data_file_header({"name"}));
+  dir_.write("FILES.IDX", {0x00, 0x02, 0x01});  // block size 512, the header cut short
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 12);
+  EXPECT_EQ(db->view_count, 1);
+  EXPECT_STREQ(db->views->name, "Physical Index");
+}
+
+TEST_F(Lifecycle, FailedOpensLeaveNothingOpen) {
+  dir_.write("SHORT.DB", {0x00, 0x00, 0x01});
+  struct Case {
+    const char* name;
+    std::int16_t error;
+  };
+  for (const Case& c : {Case{"D:\\MISSING", 10}, Case{"D:\\SHORT", 7}, Case{"D:\\NINECHARS", 16},
+                        Case{"D:\\X.LONG", 16}, Case{"Q:\\FILES", 10}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db_open(c.name), nullptr);
+    EXPECT_EQ(db_error, c.error);
+    EXPECT_EQ(db_layer.open, nullptr);
+  }
+}
+
+TEST_F(Lifecycle, OpenBeforeInitUsesFiveBuffersOf512Bytes) {
+  make(two_views());
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(ix_block_size(), 512);
+  EXPECT_EQ(ix_buffer_count(), 5);
+  EXPECT_EQ(db_layer.key_buffer_size, 512);
+  EXPECT_EQ(db_init(10, 1024), -1);
+  EXPECT_EQ(db_error, 22);
+}
+
+TEST_F(Lifecycle, InitThenOpenUsesTheConfiguredBlockSize) {
+  make(two_views());
+  ASSERT_EQ(db_init(8, 2048), 1);
+  EXPECT_EQ(db_error, 0);
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(db_layer.key_buffer_size, 2048);
+  EXPECT_EQ(db_shutdown(), 1);
+  EXPECT_EQ(ix_block_size(), 0);
+  EXPECT_EQ(db_layer.key_buffer, nullptr);
+  ASSERT_EQ(db_init(4, 1024), 1);  // initialised again after shutdown
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(db_layer.key_buffer_size, 1024);
+}
+
+TEST_F(Lifecycle, CloseOfADatabaseNotOpenFails) {
+  make(two_views());
+  Database* db = open();
+  ASSERT_EQ(db_close(db), 1);
+  EXPECT_EQ(db_close(db), -1);
+  EXPECT_EQ(db_error, 1);
+  EXPECT_EQ(db_close(nullptr), -1);
+  EXPECT_EQ(db_error, 1);
+  EXPECT_EQ(db_flush(db), -1);
+  EXPECT_EQ(db_error, 1);
+}
+
+TEST_F(Lifecycle, ShutdownWithNothingOpenSucceedsTwice) {
+  EXPECT_EQ(db_shutdown(), 1);
+  EXPECT_EQ(db_error, 0);
+  EXPECT_EQ(db_shutdown(), 1);
+  EXPECT_EQ(db_error, 0);
+}
+
+TEST_F(Lifecycle, ShutdownClosesEveryDatabase) {
+  make(two_views(), "ONE");
+  make(two_views(), "TWO");
+  ASSERT_NE(open("ONE"), nullptr);
+  ASSERT_NE(open("TWO"), nullptr);
+  EXPECT_EQ(db_shutdown(), 1);
+  EXPECT_EQ(db_layer.open, nullptr);
+  EXPECT_EQ(ix_block_size(), 0);
+}
+
+TEST_F(Lifecycle, FailedDataFileCloseIsReportedAndTheDatabaseIsGone) {
+  // Without an index, closing makes exactly one I/O call: closing the data file.
+  dir_.write("FILES.DB", testing::data_file_header({"name"}));
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  host_fail_io_at(1);
+  EXPECT_EQ(db_close(db), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(db_layer.open, nullptr);
+}
+
+TEST_F(Lifecycle, ShutdownReportsTheFirstFailedClose) {
+  dir_.write("FILES.DB", testing::data_file_header({"name"}));
+  ASSERT_NE(open(), nullptr);
+  host_fail_io_at(1);
+  EXPECT_EQ(db_shutdown(), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(db_layer.open, nullptr);
+  EXPECT_EQ(ix_block_size(), 0);
+}
+
+}  // namespace
+}  // namespace vorsa
