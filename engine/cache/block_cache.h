@@ -65,11 +65,17 @@ int bc_destroy_pool(BlockPool* pool);
 int bc_grow(BlockPool* pool, int n);
 int bc_shrink(BlockPool* pool, int n);
 
+// Fails with status 1 for an unregistered pool, and with 4 when the first word of the file
+// is not a positive block size.
 CachedFile* bc_register(const char* path, BlockPool* pool);
 int bc_unregister(CachedFile* file);
 
 std::uint8_t* bc_get(CachedFile* file, std::int32_t block);
+// A zero-filled pinned buffer for a block that is being made anew; an unpinned copy of the
+// block still in the pool is dropped without being written.
 std::uint8_t* bc_new(CachedFile* file, std::int32_t block);
+// REQUIRES: data was returned by bc_get or bc_new on this file and not yet released.
+// A failed write-now release gives the pin back and leaves the buffer dirty.
 int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
 int bc_release_clean(CachedFile* file, std::uint8_t* data);
 int bc_flush(CachedFile* file);
