@@ -1,0 +1,116 @@
+#include "engine/db/db_test_support.h"
+
+namespace vorsa {
+namespace {
+
+using testing::record_slot;
+using testing::TestDatabaseSpec;
+using testing::ViewDefinition;
+
+std::vector<std::string> listing(char** names) {
+  std::vector<std::string> out;
+  for (; *names != nullptr; ++names) out.push_back(*names);
+  return out;
+}
+
+class Views : public DbTest {};
+
+TEST_F(Views, CatalogueLoadsInReverseKeyOrder) {
+  make(TestDatabaseSpec{{"name", "size"},
+                        {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"size", "name"}}},
+                        {record_slot({"a.zip", "10"})}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 0);
+  EXPECT_EQ(db->view_count, 2);
+  char** names = db_view_names(db);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(listing(names), (std::vector<std::string>{"beta", "alpha"}));
+
+  View* beta = db_find_view(db, "BETA");
+  ASSERT_NE(beta, nullptr);
+  EXPECT_EQ(beta->number, 2);
+  EXPECT_EQ(beta->state, DB_BEFORE_FIRST);
+  EXPECT_NE(beta->handle, nullptr);
+  EXPECT_EQ(listing(db_field_names(db, beta)), (std::vector<std::string>{"size", "name"}));
+  View* alpha = db_find_view(db, "alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(listing(db_field_names(db, alpha)), (std::vector<std::string>{"name"}));
+}
+
+TEST_F(Views, FindViewIgnoresTheCaseOfLetters) {
+  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"bbsfiles", 1, {"NAME"}}}, {}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* view = db_find_view(db, "BBSFILES");
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view->name, "bbsfiles");
+  EXPECT_EQ(view->field_map[0], 0);  // the field name matched without regard to case
+  EXPECT_EQ(db_find_view(db, "bbsfile"), nullptr);
+  EXPECT_EQ(db_error, 8);
+  EXPECT_EQ(db_find_view(nullptr, "bbsfiles"), nullptr);
+  EXPECT_EQ(db_error, 1);
+}
+
+TEST_F(Views, EmptyCatalogueGivesNoViews) {
+  make(TestDatabaseSpec{{"name"}, {}, {}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 0);
+  EXPECT_EQ(db->view_count, 0);
+  EXPECT_EQ(db->views, nullptr);
+  EXPECT_EQ(db_find_view(db, "bbsfiles"), nullptr);
+  EXPECT_EQ(db_error, 8);
+  char** names = db_view_names(db);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names[0], nullptr);
+}
+
+TEST_F(Views, ViewNamingAMissingFieldFallsBackToThePhysicalView) {
+  make(TestDatabaseSpec{{"name", "size"},
+                        {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"nosuch"}}},
+                        {record_slot({"a.zip", "10"})}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 12);
+  EXPECT_EQ(db->view_count, 1);
+  EXPECT_EQ(listing(db_view_names(db)), (std::vector<std::string>{"Physical Index"}));
+  EXPECT_EQ(db->catalogue, nullptr);
+  EXPECT_EQ(db->free_space, nullptr);
+  EXPECT_EQ(db_find_view(db, "alpha"), nullptr);
+  EXPECT_EQ(db_error, 12);
+  // The database still walks its records physically.
+  EXPECT_EQ(db_first(db, db->views), 1);
+  EXPECT_EQ(read(db, db->views), (std::vector<std::string>{"a.zip", "10", "<null>"}));
+}
+
+TEST_F(Views, PhysicalCatalogueViewHasEveryFieldAndNoHandle) {
+  make(TestDatabaseSpec{{"name", "size", "desc"}, {ViewDefinition{"raw", 0, {"ignored"}}}, {}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db_error, 0);
+  View* raw = db_find_view(db, "raw");
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->handle, nullptr);
+  EXPECT_EQ(listing(db_field_names(db, raw)), (std::vector<std::string>{"name", "size", "desc"}));
+}
+
+TEST_F(Views, ListingsCheckTheirArguments) {
+  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"alpha", 1, {"name"}}}, {}});
+  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"other", 1, {"name"}}}, {}}, "OTHER");
+  Database* db = open();
+  Database* other = open("OTHER");
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(db_view_names(db), nullptr);
+  EXPECT_EQ(db_view_names(nullptr), nullptr);  // frees the array
+  EXPECT_EQ(db_error, 0);
+  EXPECT_EQ(db_layer.view_names, nullptr);
+  EXPECT_EQ(db_view_names(reinterpret_cast<Database*>(db->views)), nullptr);
+  EXPECT_EQ(db_error, 1);
+  EXPECT_EQ(db_field_names(db, other->views), nullptr);
+  EXPECT_EQ(db_error, 2);
+}
+
+}  // namespace
+}  // namespace vorsa
