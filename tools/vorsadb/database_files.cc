@@ -7,13 +7,12 @@
 
 #include "engine/db/db_internal.h"
 #include "engine/index/index.h"
+#include "engine/index/index_file.h"
 #include "engine/index/node_format.h"
 #include "engine/platform/drives.h"
 
 namespace vorsa::vorsadb {
 namespace {
-
-constexpr int kIndexHeaderBytes = 26;  // the header occupies the first 26 bytes of block 0
 
 // Host path of a resolved drive path: the directory through the drive map, the last
 // component looked up ignoring case; when it does not exist, the path it would be created at.
@@ -61,7 +60,7 @@ std::int16_t read_index_block_size(const std::string& index_host) {
   ::close(fd);
   if (got != 2) return 0;
   std::int16_t size = get_i16(bytes);
-  return size >= kIndexHeaderBytes ? size : 0;
+  return size >= kIndexHeaderSize ? size : 0;
 }
 
 OpenDatabase::OpenDatabase(const std::string& name) {

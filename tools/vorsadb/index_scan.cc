@@ -6,24 +6,15 @@
 #include <iterator>
 #include <set>
 
+#include "engine/index/index_file.h"
 #include "engine/index/node_format.h"
 
 namespace vorsa::vorsadb {
 namespace {
 
-// Header fields of block 0 (the layout is kept with the engine's index file code).
-constexpr int kHeaderBlockSize = 0;
-constexpr int kHeaderRootBlock = 2;
-constexpr int kHeaderLastBlock = 6;
-constexpr int kHeaderFreeHead = 18;
-constexpr int kHeaderTreeHeight = 22;
-constexpr int kHeaderCheck = 24;
-constexpr int kHeaderWords = 12;  // the check word is the XOR of the words at 0, 2, ..., 22
-constexpr int kHeaderSize = kHeaderCheck + 2;
-
 std::int16_t header_xor(const std::uint8_t* b) {
   std::uint16_t x = 0;
-  for (int i = 0; i < kHeaderWords; ++i) x ^= get_u16(b + 2 * i);
+  for (int i = 0; i < kHeaderCheckedWords; ++i) x ^= get_u16(b + 2 * i);
   return static_cast<std::int16_t>(x);
 }
 
@@ -110,7 +101,7 @@ bool read_index_shape(const std::string& host_path, IndexShape* shape, std::stri
     return false;
   }
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.size() < kHeaderSize) {
+  if (bytes.size() < kIndexHeaderSize) {
     *error = "the index file is shorter than its 26-byte header";
     return false;
   }
@@ -124,7 +115,7 @@ bool read_index_shape(const std::string& host_path, IndexShape* shape, std::stri
   shape->last_block = get_i32(h + kHeaderLastBlock);
   shape->free_head = get_i32(h + kHeaderFreeHead);
   shape->tree_height = get_i16(h + kHeaderTreeHeight);
-  if (shape->block_size < kHeaderSize) {
+  if (shape->block_size < kIndexHeaderSize) {
     *error = "the index header gives a block size of " + std::to_string(shape->block_size);
     return false;
   }
@@ -141,7 +132,7 @@ bool read_index_shape(const std::string& host_path, IndexShape* shape, std::stri
 }
 
 std::vector<std::uint8_t> empty_index_file(std::int16_t block_size) {
-  assert(block_size >= kHeaderSize);
+  assert(block_size >= kIndexHeaderSize);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_size), 0);
   put_i16(bytes.data() + kHeaderBlockSize, block_size);
   put_i16(bytes.data() + kHeaderCheck, header_xor(bytes.data()));

@@ -1,0 +1,185 @@
+#include "tools/vorsadb/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "engine/db/db_internal.h"
+#include "engine/index/index_file.h"
+#include "engine/index/node_format.h"
+#include "engine/testing/index_files.h"
+#include "tools/vorsadb/data_file.h"
+#include "tools/vorsadb/database_files.h"
+#include "tools/vorsadb/tool_fixture.h"
+
+namespace vorsa::vorsadb {
+namespace {
+
+// A sound database of 50 records with two views and two holes, which each test damages in
+// one way.
+class Check : public ToolTest {
+ protected:
+  void SetUp() override {
+    create("files", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}, {"bysize", {"size"}}});
+    ASSERT_EQ(import_lines("files", sample_lines(50)), 0);
+    delete_named("FILE0.ZIP");
+    delete_named("FILE17.ZIP");
+    CheckReport report = check_database("files");
+    ASSERT_TRUE(report.findings.empty()) << report.findings.front();
+    ASSERT_EQ(report.records, 48);
+    ASSERT_EQ(report.holes, 2);
+  }
+
+  // Walks "bbsfiles" to the record of that file name; calls `act` with the view on it.
+  void with_record(const std::string& name, const std::function<void(Database*, View*)>& act) {
+    OpenDatabase db("files");
+    ASSERT_NE(db.get(), nullptr) << db.error();
+    View* view = db_find_view(db.get(), "bbsfiles");
+    ASSERT_NE(view, nullptr);
+    for (int step = db_first(db.get(), view); step == DB_ON_RECORD; step = db_next(db.get(), view)) {
+      std::vector<char> buffer(40000);
+      std::vector<char*> fields(4);
+      ASSERT_EQ(db_read(db.get(), view, fields.data(), buffer.data(), static_cast<std::int16_t>(32767)), 1);
+      if (name == fields[1]) {
+        act(db.get(), view);
+        return;
+      }
+    }
+    FAIL() << "no record " << name;
+  }
+
+  void delete_named(const std::string& name) {
+    with_record(name, [](Database* db, View* view) { ASSERT_EQ(db_delete(db, view), 1); });
+  }
+
+  // Runs `change` on a handle of our own on the index, as a careless program might.
+  void change_index(const std::function<void(IndexHandle*, Database*)>& change) {
+    OpenDatabase db("files");
+    ASSERT_NE(db.get(), nullptr) << db.error();
+    IndexHandle* h = ix_open(db.get()->index_path, db_compare_keys);
+    ASSERT_NE(h, nullptr);
+    change(h, db.get());
+    ASSERT_EQ(ix_close(h), 1);
+  }
+
+  RecordAddress address_of(const std::string& name) {
+    RecordAddress address = 0;
+    with_record(name, [&](Database*, View* view) { ASSERT_EQ(ix_current(view->handle, &address), 1); });
+    return address;
+  }
+
+  DataFile data_file() {
+    DataFile data;
+    std::string error;
+    EXPECT_TRUE(read_data_file(file("FILES.DB"), &data, &error)) << error;
+    return data;
+  }
+
+  Slot first_hole() {
+    for (const Slot& s : data_file().slots)
+      if (s.length < 0) return s;
+    ADD_FAILURE() << "no hole";
+    return {};
+  }
+
+  // Expects exactly one finding, containing `part`, and exit status 1.
+  void expect_one_finding(const std::string& part) {
+    CheckReport report = check_database("files");
+    ASSERT_EQ(report.findings.size(), 1u) << (report.findings.empty() ? "" : report.findings[0] + " / " + report.findings.back());
+    EXPECT_NE(report.findings[0].find(part), std::string::npos) << report.findings[0];
+    std::ostringstream out, err;
+    EXPECT_EQ(print_check("files", report, out, err), 1);
+  }
+};
+
+TEST_F(Check, SoundDatabaseExitsZero) {
+  std::ostringstream out, err;
+  EXPECT_EQ(print_check("files", check_database("files"), out, err), 0);
+  EXPECT_NE(out.str().find("sound (48 records, 2 holes, 2 views)"), std::string::npos) << out.str();
+}
+
+TEST_F(Check, RecordWhoseKeyFieldChangedBehindTheIndex) {
+  RecordAddress address = address_of("FILE3.ZIP");
+  std::vector<unsigned char> bytes = dir_.read("FILES.DB");
+  std::string text(bytes.begin(), bytes.end());
+  std::size_t at = text.find("FILE3.ZIP");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'G';
+  dir_.write("FILES.DB", bytes);
+  expect_one_finding("view \"bbsfiles\"'s key for the record at byte " + std::to_string(address) +
+                     " does not match the record's fields");
+}
+
+TEST_F(Check, RecordMissingFromAView) {
+  RecordAddress address = address_of("FILE3.ZIP");
+  change_index([&](IndexHandle* h, Database*) {
+    const std::string key = std::string(1, '\x01') + "FILE3.ZIP" + std::string(1, '\0');
+    ASSERT_EQ(ix_delete(h, key.data(), static_cast<std::uint16_t>(key.size()), address), 1);
+  });
+  expect_one_finding("the record at byte " + std::to_string(address) + " is missing from view \"bbsfiles\"");
+}
+
+TEST_F(Check, EntriesOfAViewNoCatalogueEntryDefines) {
+  RecordAddress address = address_of("FILE3.ZIP");
+  change_index([&](IndexHandle* h, Database*) {
+    const std::uint8_t key[] = {5, 'x', 0};
+    ASSERT_EQ(ix_insert(h, key, sizeof key, address, 1), 1);
+  });
+  expect_one_finding("1 entries carry the view number 5, which no view has");
+}
+
+TEST_F(Check, HoleWithoutItsSizeEntry) {
+  Slot hole = first_hole();
+  change_index([&](IndexHandle* h, Database*) {
+    const std::uint8_t key[] = {0xFF, static_cast<std::uint8_t>(-hole.length >> 8), static_cast<std::uint8_t>(-hole.length)};
+    ASSERT_EQ(ix_delete(h, key, sizeof key, hole.address), 1);
+  });
+  expect_one_finding("the hole of " + std::to_string(-hole.length) + " bytes at byte " + std::to_string(hole.address) +
+                     " has no free-space entry by size");
+}
+
+TEST_F(Check, FreeSpaceEntryForALiveRecord) {
+  RecordAddress address = address_of("FILE3.ZIP");
+  change_index([&](IndexHandle* h, Database*) {
+    const std::uint8_t key[] = {0xFE, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                                static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    ASSERT_EQ(ix_insert(h, key, sizeof key, 40, 0), 1);
+  });
+  expect_one_finding("a free-space entry by address gives a hole of 40 bytes at byte " + std::to_string(address) +
+                     ", where the data file has a live record");
+}
+
+TEST_F(Check, DataFileEndingInsideASlotLength) {
+  std::ofstream(file("FILES.DB"), std::ios::binary | std::ios::app).put('\x07');
+  expect_one_finding("data file: the file ends inside the slot length");
+}
+
+TEST_F(Check, MissingIndexFile) {
+  std::filesystem::remove(file("FILES.IDX"));
+  expect_one_finding("the index cannot be used");
+}
+
+TEST_F(Check, DamagedTreeIsReportedAndNotWalked) {
+  std::vector<unsigned char> bytes = dir_.read("FILES.IDX");
+  put_i16(bytes.data() + kHeaderTreeHeight, static_cast<std::int16_t>(get_i16(bytes.data() + kHeaderTreeHeight) + 1));
+  vorsa::testing::seal_index_header(bytes);
+  dir_.write("FILES.IDX", bytes);
+  CheckReport report = check_database("files");
+  ASSERT_GE(report.findings.size(), 2u);
+  EXPECT_EQ(report.findings[0].rfind("index: ", 0), 0u) << report.findings[0];
+  EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(),
+                          [](const std::string& f) { return f.find("were not compared") != std::string::npos; }));
+}
+
+TEST_F(Check, DatabaseThatCannotBeOpenedExitsTwo) {
+  std::ostringstream out, err;
+  EXPECT_EQ(print_check("nosuch", check_database("nosuch"), out, err), 2);
+  EXPECT_NE(err.str().find("NOSUCH.DB"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace vorsa::vorsadb

@@ -1,0 +1,112 @@
+// The program itself: usage errors and exit statuses, and one walk through every command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa::vorsadb {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs vorsadb with the arguments (already shell-quoted) inside dir, with C: mapped to it.
+ToolRun run_tool(const vorsa::testing::TempDir& dir, const std::string& args) {
+  std::string command = "cd '" + dir.path().string() + "' && VORSA_DRIVES='C=" + dir.path().string() + "' " +
+                        VORSADB_BINARY + " " + args + " >out.txt 2>err.txt";
+  int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.file("out.txt")), slurp(dir.file("err.txt"))};
+}
+
+TEST(Cli, UsageErrorsExitWith64AndSayWhatIsWrong) {
+  vorsa::testing::TempDir dir;
+  const struct {
+    std::string args;
+    std::string message_part;
+  } cases[] = {
+      {"", "no command given"},
+      {"frobnicate", "unknown command \"frobnicate\""},
+      {"create", "create takes one database name"},
+      {"create files", "create needs --fields"},
+      {"create files --fields a --block-size 100", "block size must be a number from 128"},
+      {"create files --fields a --block-size 2k", "block size must be a number"},
+      {"create files --fields a --view byname", "VIEW=FIELD"},
+      {"create files --fields", "the option --fields needs a value"},
+      {"import files", "import takes a database name and a file"},
+      {"export files --colour red", "`export` has no option --colour"},
+      {"views", "views takes one database name"},
+      {"check a b", "check takes one database name"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run_tool(dir, c.args);
+    EXPECT_EQ(r.status, 64) << c.args;
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << c.args << ": " << r.err;
+  }
+}
+
+TEST(Cli, HelpExplainsEveryCommand) {
+  vorsa::testing::TempDir dir;
+  ToolRun all = run_tool(dir, "--help");
+  EXPECT_EQ(all.status, 0);
+  for (const char* command : {"create", "import", "export", "views", "check", "stats"}) {
+    EXPECT_NE(all.out.find(std::string("vorsadb ") + command), std::string::npos) << command;
+    ToolRun one = run_tool(dir, std::string(command) + " --help");
+    EXPECT_EQ(one.status, 0) << command;
+    EXPECT_EQ(one.out.rfind(std::string("usage: vorsadb ") + command, 0), 0u) << one.out;
+  }
+}
+
+TEST(Cli, EveryCommandOnOneDatabase) {
+  vorsa::testing::TempDir dir;
+  std::ofstream(dir.file("in.tsv"), std::ios::binary) << "Long\\tdesc\tB.ZIP\nshort\tA.ZIP\n";
+  ToolRun r = run_tool(dir, "create files --fields desc,name --view bbsfiles=name --block-size=512");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_tool(dir, "import files in.tsv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("imported 2 records"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
+  r = run_tool(dir, "export files");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, slurp(dir.file("in.tsv")));
+  r = run_tool(dir, "export 'C:\\FILES' --view BBSFILES");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "short\tA.ZIP\nLong\\tdesc\tB.ZIP\n");
+  r = run_tool(dir, "views files");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "bbsfiles: name\n");
+  r = run_tool(dir, "check files");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run_tool(dir, "stats files");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("records      2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tree height  1"), std::string::npos) << r.out;
+  r = run_tool(dir, "create files --fields desc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+}
+
+TEST(Cli, MissingDatabaseExitsTwo) {
+  vorsa::testing::TempDir dir;
+  for (const char* command : {"check nosuch", "stats nosuch", "views nosuch", "export nosuch"}) {
+    ToolRun r = run_tool(dir, command);
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find("NOSUCH.DB"), std::string::npos) << command << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vorsa::vorsadb

@@ -1,0 +1,102 @@
+// Import and export together: what goes in comes out, in physical or in view order, and a
+// file that cannot be imported whole changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tools/vorsadb/check.h"
+#include "tools/vorsadb/tool_fixture.h"
+
+namespace vorsa::vorsadb {
+namespace {
+
+class RoundTrip : public ToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RoundTrip, ExportOfAnImportGivesBackTheSameFile) {
+  create("files", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}, {"bysize", {"size", "name"}}},
+         static_cast<std::int16_t>(GetParam()));
+  std::string lines = sample_lines(300) +
+                      tsv_format_line({"tab\there, line\nbreak, back\\slash", "ODD.ZIP", ""}) + "\n" +
+                      tsv_format_line({"", "", ""}) + "\n";
+  std::string messages;
+  ASSERT_EQ(import_lines("files", lines, &messages), 0) << messages;
+  int status = -1;
+  EXPECT_EQ(export_text("files", "", &status), lines);
+  EXPECT_EQ(status, 0);
+  CheckReport report = check_database("files");
+  EXPECT_TRUE(report.findings.empty()) << report.findings.front();
+  EXPECT_EQ(report.records, 302);
+}
+
+TEST_P(RoundTrip, ViewExportIsTheSameRecordsInKeyOrder) {
+  create("files", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}}, static_cast<std::int16_t>(GetParam()));
+  std::string lines = sample_lines(200);
+  ASSERT_EQ(import_lines("files", lines), 0);
+  int status = -1;
+  std::string by_name = export_text("files", "bbsfiles", &status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> in, out;
+  for (std::istringstream s(lines); std::getline(s, lines);) in.push_back(lines);
+  for (std::istringstream s(by_name); std::getline(s, by_name);) out.push_back(by_name);
+  auto name_of = [](const std::string& line) {
+    std::vector<std::string> fields;
+    std::string error;
+    tsv_parse_line(line, &fields, &error);
+    return fields.at(1);
+  };
+  EXPECT_TRUE(std::is_sorted(out.begin(), out.end(),
+                             [&](const std::string& a, const std::string& b) { return name_of(a) < name_of(b); }));
+  std::sort(in.begin(), in.end());
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(in, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, RoundTrip, ::testing::Values(512, 2048));
+
+class Import : public ToolTest {};
+
+TEST_F(Import, AMalformedLineIsReportedByNumberAndNothingIsAdded) {
+  create("files", {"desc", "name"}, {{"bbsfiles", {"name"}}}, 256);
+  const struct {
+    std::string bad_line;
+    std::string reason_part;
+  } cases[] = {
+      {"only one field", "1 fields, the database has 2"},
+      {"a\tb\tc", "3 fields, the database has 2"},
+      {"bad \\q escape\tx", "unknown escape"},
+      {"desc\t" + std::string(300, 'n'), "its key in view \"bbsfiles\" takes 302 bytes, more than the 228"},
+      {std::string(20000, 'd') + "\t" + std::string(13000, 'd'), "the record takes 33002 bytes, more than the 32767 a slot can hold"},
+  };
+  for (const auto& c : cases) {
+    std::string messages;
+    EXPECT_EQ(import_lines("files", "one\tONE.ZIP\ntwo\tTWO.ZIP\n" + c.bad_line + "\nfour\tFOUR.ZIP\n", &messages), 1);
+    EXPECT_NE(messages.find("line 3: " + c.reason_part), std::string::npos) << messages;
+    EXPECT_EQ(export_text("files"), "");
+  }
+}
+
+TEST_F(Import, AddsToRecordsAlreadyThereAndKeepsViewsInStep) {
+  create("files", {"desc", "name"}, {{"bbsfiles", {"name"}}});
+  ASSERT_EQ(import_lines("files", "b\tB.ZIP\n"), 0);
+  ASSERT_EQ(import_lines("files", "a\tA.ZIP\nc\tC.ZIP\n"), 0);
+  EXPECT_EQ(export_text("files"), "b\tB.ZIP\na\tA.ZIP\nc\tC.ZIP\n");
+  EXPECT_EQ(export_text("files", "bbsfiles"), "a\tA.ZIP\nb\tB.ZIP\nc\tC.ZIP\n");
+}
+
+TEST_F(Import, MissingDatabaseOrFileCannotBeOpened) {
+  std::ostringstream out, err;
+  EXPECT_EQ(import_records({"nosuch", file("none.tsv"), false}, out, err), 2);
+  create("files", {"desc"}, {});
+  EXPECT_EQ(import_records({"files", file("none.tsv"), false}, out, err), 2);
+}
+
+TEST_F(Import, ExportOfAnUnknownViewFails) {
+  create("files", {"desc"}, {});
+  int status = 0;
+  export_text("files", "bbsfiles", &status);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace vorsa::vorsadb
