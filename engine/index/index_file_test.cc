@@ -84,6 +84,8 @@ TEST_F(IndexFileTest, OpenReadsTheHeaderOfAnEmptyIndex) {
   EXPECT_EQ(h->cursor_state, IX_BEFORE_FIRST);
   EXPECT_EQ(h->cursor_block, -1);
   EXPECT_EQ(h->cursor_index, -1);
+  RecordAddress address = 99;
+  EXPECT_EQ(ix_current(h, &address), IX_BEFORE_FIRST);
   IndexFile* f = h->file;
   EXPECT_EQ(f->block_size, 256);
   EXPECT_EQ(f->root_block, 1);
@@ -239,6 +241,31 @@ TEST_F(IndexFileTest, HeaderOnDiskChangesOnlyAtFlushAfterTheNodeBlocks) {
   EXPECT_EQ(ix_flush(h), 1);
   EXPECT_EQ(ix_error, 0);
   EXPECT_EQ(dir_.read("x.idx")[512 + 100], 'n');
+}
+
+TEST_F(IndexFileTest, InsertionsReachTheHeaderOnDiskOnlyAtFlushOrClose) {
+  testing::write_empty_index(path("x.idx"), 512);
+  IndexHandle* h = open("x.idx");
+  ASSERT_NE(h, nullptr);
+  for (RecordAddress a = 1; a <= 3; ++a) ASSERT_EQ(ix_insert(h, "key", 3, a, 1), 1);
+  EXPECT_EQ(h->file->root_block, 1);
+  EXPECT_EQ(disk_header("x.idx"), first_26(testing::empty_index_bytes(512)));
+
+  EXPECT_EQ(ix_flush(h), 1);
+  Bytes header = disk_header("x.idx");
+  EXPECT_EQ(get_i32(header.data() + kHeaderRootBlock), 1);
+  EXPECT_EQ(get_i16(header.data() + kHeaderTreeHeight), 1);
+  EXPECT_EQ(ix_header_xor(header.data(), kHeaderCheckedWords), get_i16(header.data() + kHeaderCheck));
+
+  ASSERT_EQ(ix_insert(h, "later", 5, 4, 1), 1);
+  EXPECT_EQ(ix_close(h), 1);
+  // Reopened, the tree holds all four entries.
+  h = open("x.idx");
+  ASSERT_NE(h, nullptr);
+  RecordAddress address = 0;
+  int count = 0;
+  while (ix_next(h, &address) == 1) ++count;
+  EXPECT_EQ(count, 4);
 }
 
 TEST_F(IndexFileTest, FailedHeaderWriteFailsTheFlush) {
