@@ -1,0 +1,183 @@
+#include "engine/db/db_test_support.h"
+
+namespace vorsa {
+namespace {
+
+using testing::hole_slot;
+using testing::record_slot;
+using testing::TestDatabaseSpec;
+using testing::TestSlot;
+using testing::ViewDefinition;
+
+class Cursors : public DbTest {
+ protected:
+  // Field 0 of the current record, or the view's result when it is not on one.
+  std::string step_result(Database* db, View* view, int result) {
+    if (result != 1) return std::to_string(result);
+    return read(db, view)[0];
+  }
+  std::vector<std::string> walk_forward(Database* db, View* view) {
+    std::vector<std::string> seen;
+    int r;
+    while ((r = db_next(db, view)) == 1) seen.push_back(read(db, view)[0]);
+    seen.push_back(std::to_string(r));
+    return seen;
+  }
+  std::vector<std::string> walk_back(Database* db, View* view) {
+    std::vector<std::string> seen;
+    int r;
+    while ((r = db_prev(db, view)) == 1) seen.push_back(read(db, view)[0]);
+    seen.push_back(std::to_string(r));
+    return seen;
+  }
+};
+
+// Views 2, 3 and 4 side by side in the tree, then the free-space entries of a few holes, over
+// small blocks so that walks cross leaves.
+TestDatabaseSpec neighbours() {
+  TestDatabaseSpec spec{{"name", "size"},
+                        {ViewDefinition{"by_size", 2, {"size"}}, ViewDefinition{"by_name", 3, {"name"}},
+                         ViewDefinition{"names_too", 4, {"name"}}},
+                        {},
+                        128};
+  for (int i = 0; i < 12; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", (i * 7) % 12);
+    spec.slots.push_back(record_slot({name, std::to_string(100 - i)}));
+    if (i % 5 == 1) spec.slots.push_back(hole_slot(10 + i));
+  }
+  return spec;
+}
+
+TEST_F(Cursors, IndexedViewWalksOnlyItsOwnRange) {
+  make(neighbours());
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* by_name = db_find_view(db, "by_name");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    expected.push_back(name);
+  }
+  std::vector<std::string> forward = expected;
+  forward.push_back("-3");
+  EXPECT_EQ(walk_forward(db, by_name), forward);
+  EXPECT_EQ(by_name->state, DB_AFTER_LAST);
+  EXPECT_EQ(db_next(db, by_name), -3);
+
+  std::vector<std::string> back(expected.rbegin(), expected.rend());
+  back.push_back("-2");
+  EXPECT_EQ(walk_back(db, by_name), back);
+  EXPECT_EQ(by_name->state, DB_BEFORE_FIRST);
+  EXPECT_EQ(db_prev(db, by_name), -2);
+  EXPECT_EQ(step_result(db, by_name, db_next(db, by_name)), "f00");
+}
+
+TEST_F(Cursors, PrevAfterTheEndIsTheLastRecord) {
+  make(neighbours());
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* by_size = db_find_view(db, "by_size");  // its last key "99" is followed by view 3's keys
+  while (db_next(db, by_size) == 1) {
+  }
+  EXPECT_EQ(step_result(db, by_size, db_prev(db, by_size)), "f07");  // size 99
+  View* names_too = db_find_view(db, "names_too");
+  EXPECT_EQ(db_first(db, names_too), 1);
+  while (db_next(db, names_too) == 1) {
+  }
+  EXPECT_EQ(step_result(db, names_too, db_prev(db, names_too)), "f11");
+}
+
+// Without records a view's range is empty: the catalogue lies before it and, with holes in
+// the data file, the free-space entries behind it.
+TEST_F(Cursors, ViewWithoutRecords) {
+  for (const std::vector<TestSlot>& slots : {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(9)}}) {
+    SCOPED_TRACE(slots.size());
+    make(TestDatabaseSpec{{"name"}, {ViewDefinition{"a", 4, {"name"}}, ViewDefinition{"b", 5, {"name"}}}, slots});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    View* view = db_find_view(db, "b");
+    EXPECT_EQ(db_first(db, view), -3);
+    EXPECT_EQ(db_next(db, view), -3);
+    EXPECT_EQ(db_prev(db, view), -2);
+    EXPECT_EQ(db_prev(db, view), -2);
+    EXPECT_EQ(db_error, 0);
+    db_close(db);
+  }
+}
+
+TEST_F(Cursors, LastViewBeforeTheFreeSpaceEntries) {
+  TestDatabaseSpec spec{{"name"}, {ViewDefinition{"top", 127, {"name"}}},
+                        {record_slot({"b"}), hole_slot(5), record_slot({"a"})}};
+  make(spec);
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* top = db->views;
+  EXPECT_EQ(walk_forward(db, top), (std::vector<std::string>{"a", "b", "-3"}));
+  EXPECT_EQ(walk_back(db, top), (std::vector<std::string>{"b", "a", "-2"}));
+}
+
+TEST_F(Cursors, KeysOrderWithoutCaseShorterFirstThenByAddress) {
+  TestDatabaseSpec spec{{"name", "n"}, {ViewDefinition{"names", 1, {"name"}}},
+                        {record_slot({"b", "1"}), record_slot({"AB", "2"}), record_slot({"a", "3"}),
+                         record_slot({"ab", "4"}), record_slot({"B", "5"})}};
+  make(spec);
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  std::vector<std::string> seen;
+  while (db_next(db, db->views) == 1) seen.push_back(read(db, db->views)[1]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3", "2", "4", "1", "5"}));
+}
+
+TEST_F(Cursors, NextOnANewViewIsFirst) {
+  make(neighbours());
+  Database* db = open();
+  View* by_name = db_find_view(db, "by_name");
+  EXPECT_EQ(step_result(db, by_name, db_next(db, by_name)), "f00");
+  EXPECT_EQ(step_result(db, by_name, db_first(db, by_name)), "f00");
+  EXPECT_EQ(step_result(db, by_name, db_next(db, by_name)), "f01");
+}
+
+TEST_F(Cursors, PhysicalWalkSkipsHolesAndEndsAtTheEndOfTheFile) {
+  TestDatabaseSpec spec{{"name"}, {ViewDefinition{"raw", 0, {}}},
+                        {hole_slot(3), hole_slot(1), record_slot({"one"}), hole_slot(200), record_slot({"two"}),
+                         record_slot({"three"}), hole_slot(7)}};
+  make(spec);
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* raw = db->views;
+  EXPECT_EQ(walk_forward(db, raw), (std::vector<std::string>{"one", "two", "three", "-3"}));
+  EXPECT_EQ(db_error, 7);  // the failed read of a slot length at the end of the file
+  EXPECT_EQ(db_next(db, raw), -3);
+  EXPECT_EQ(step_result(db, raw, db_first(db, raw)), "one");
+  EXPECT_EQ(db_prev(db, raw), -1);
+  EXPECT_EQ(db_error, 6);
+}
+
+TEST_F(Cursors, PhysicalWalkOfAnEmptyRecordArea) {
+  for (const std::vector<TestSlot>& slots : {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(4)}}) {
+    make(TestDatabaseSpec{{"name"}, {ViewDefinition{"raw", 0, {}}}, slots});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db_first(db, db->views), -3);
+    EXPECT_EQ(db->views->position, 0);
+    db_close(db);
+  }
+}
+
+TEST_F(Cursors, MovesCheckDatabaseAndView) {
+  make(neighbours());
+  make(neighbours(), "OTHER");
+  Database* db = open();
+  Database* other = open("OTHER");
+  for (auto move : {db_first, db_next, db_prev}) {
+    EXPECT_EQ(move(db, other->views), -1);
+    EXPECT_EQ(db_error, 2);
+    EXPECT_EQ(move(nullptr, db->views), -1);
+    EXPECT_EQ(db_error, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorsa
