@@ -121,18 +121,20 @@ TEST_F(Manager, RemoveBuffersKeepsAtLeastFour) {
 TEST_F(Manager, RemoveBuffersSkipsPinnedBuffersAndCountsOnlyThoseRemoved) {
   TempDir dir;
   std::vector<unsigned char> bytes = testing::empty_index_bytes(512);
-  bytes.resize(4 * 512, 0);  // three more blocks to pin
+  bytes.resize(6 * 512, 0);  // five more blocks to pin
   dir.write("x.idx", bytes);
-  ASSERT_EQ(ix_init(6, 512), 1);
+  ASSERT_EQ(ix_init(8, 512), 1);
   IndexHandle* h = ix_open(dir.file("x.idx").c_str(), nullptr);
   ASSERT_NE(h, nullptr);
-  std::uint8_t* pinned[3];
-  for (int i = 0; i < 3; ++i) ASSERT_NE(pinned[i] = bc_get(h->file->cached, i + 1), nullptr);
+  std::uint8_t* pinned[5];
+  for (int i = 0; i < 5; ++i) ASSERT_NE(pinned[i] = bc_get(h->file->cached, i + 1), nullptr);
 
-  EXPECT_EQ(ix_remove_buffers(2), 2);
-  EXPECT_EQ(ix_remove_buffers(5), 0);  // 4 left, 3 pinned
+  EXPECT_EQ(ix_remove_buffers(4), 3);  // only three buffers are unpinned
+  EXPECT_EQ(ix_buffer_count(), 5);
+  EXPECT_EQ(pool_buffers(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bc_release_clean(h->file->cached, pinned[i]), 1);
+  EXPECT_EQ(ix_remove_buffers(4), 1);  // down to the minimum of four
   EXPECT_EQ(ix_buffer_count(), 4);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(bc_release_clean(h->file->cached, pinned[i]), 1);
   EXPECT_EQ(ix_close(h), 1);
 }
 
