@@ -188,7 +188,7 @@ TEST_F(Buffers, FailedReadLeavesNoHalfAssignedBuffer) {
     EXPECT_EQ(pool_->lru->block, -1);
     EXPECT_EQ(pool_->lru->pin_count, 0);
   }
-  // The block past the end is still not taken for cached after the failure.
+  // Nothing a failed read left behind is later taken for the block.
   EXPECT_EQ(bc_get(file_, 6), nullptr);
   std::uint8_t* data = bc_get(file_, 5);
   ASSERT_NE(data, nullptr);
