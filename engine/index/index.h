@@ -128,4 +128,11 @@ int ix_replace(IndexHandle*, const void* old_key, std::uint16_t old_length, Reco
 // Reads blocks through the cache and trusts no byte it has not bounds-checked.
 std::vector<std::string> ix_check(IndexHandle*);
 
+// What ix_check asks of branch entries. at_or_below (the plain ix_check): every subtree lies
+// inside its separators; deletion leaves a separator in place when the first entry under it
+// goes. exact: every branch entry is also a copy of entry 0 of the leftmost leaf under its
+// child, as in a tree that insertion alone has built.
+enum class IxSeparators { at_or_below, exact };
+std::vector<std::string> ix_check(IndexHandle*, IxSeparators separators);
+
 }  // namespace vorsa
