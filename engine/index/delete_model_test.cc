@@ -66,7 +66,9 @@ class Driver {
       if (cycle == 0) first_cycle_blocks_ = f.last_block;
     }
     // Filling again takes the freed blocks first: later cycles stay within the first's file.
-    if (run_.cycles > 1) EXPECT_LE(model_.file().last_block, first_cycle_blocks_ + first_cycle_blocks_ / 4 + 2);
+    if (run_.cycles > 1) {
+      EXPECT_LE(model_.file().last_block, first_cycle_blocks_ + first_cycle_blocks_ / 4 + 2);
+    }
     if (!model_.failed()) model_.verify();
   }
 
@@ -98,7 +100,9 @@ class Driver {
     model_.insert(key, address, 1, via);
     // New nodes come from the free chain while it holds a block: the file grows only once
     // the chain is used up.
-    if (model_.file().last_block > blocks) EXPECT_EQ(model_.file().free_head, 0) << "file grew past a free block";
+    if (model_.file().last_block > blocks) {
+      EXPECT_EQ(model_.file().free_head, 0) << "file grew past a free block";
+    }
   }
 
   void erase_absent(int via) {
