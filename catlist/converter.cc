@@ -49,8 +49,31 @@ bool holds_at(std::string_view line, std::size_t position, std::string_view text
   return line.size() >= position + text.size() && line.substr(position, text.size()) == text;
 }
 
-bool contains(std::string_view line, std::string_view text) {
-  return line.find(text) != std::string_view::npos;
+// The keywords of the rules, each a bit, tested in this order.
+enum Keyword : unsigned {
+  kVersion = 1u << 0,       // "Version: "
+  kLookFor = 1u << 1,       // "Look for: "
+  kDownloadSize = 1u << 2,  // "Download size: "
+  kProduct = 1u << 3,       // "Product: "
+  kDescription = 1u << 4,   // "Description:"
+};
+
+// The keywords `line` contains anywhere, case counting. Each keyword holds one colon, so only the
+// places of the line's colons need looking at; most description lines have none.
+unsigned keywords_in(std::string_view line) {
+  unsigned found = 0;
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    const std::string_view before = line.substr(0, colon);
+    if (colon + 1 < line.size() && line[colon + 1] == ' ') {
+      if (before.ends_with("Version")) found |= kVersion;
+      if (before.ends_with("Look for")) found |= kLookFor;
+      if (before.ends_with("Download size")) found |= kDownloadSize;
+      if (before.ends_with("Product")) found |= kProduct;
+    }
+    if (before.ends_with("Description")) found |= kDescription;
+  }
+  return found;
 }
 
 std::string_view without_line_end(std::string_view line) {
@@ -96,15 +119,18 @@ void Converter::take_line(std::string_view line, std::string& out) {
   if (holds_at(line, kHeadingChapterAt, kChapter)) return;
   if (holds_at(line, kClosingChapterAt, kChapter)) {
     fields_.state = EntryState::entry_done;
-  } else if (contains(line, "Version: ")) {
+    return;
+  }
+  const unsigned keywords = keywords_in(line);
+  if (keywords & kVersion) {
     take_version(line);
-  } else if (contains(line, "Look for: ")) {
+  } else if (keywords & kLookFor) {
     take_look_for(line);
-  } else if (contains(line, "Download size: ")) {
+  } else if (keywords & kDownloadSize) {
     take_download_size(line);
-  } else if (contains(line, "Product: ")) {
+  } else if (keywords & kProduct) {
     take_product(line, out);
-  } else if (contains(line, "Description:")) {
+  } else if (keywords & kDescription) {
     take_description(out);
   } else if (fields_.state == EntryState::collecting) {
     take_continuation(line);

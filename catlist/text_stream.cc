@@ -1,6 +1,7 @@
 #include "catlist/text_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,25 @@
 #include <unistd.h>
 
 namespace vorsa {
+namespace {
+
+// Bytes that end a run of ordinary text: line feed, CR, 0x1A.
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+  std::array<bool, 256> special{};
+  special[static_cast<unsigned char>('\n')] = true;
+  special[static_cast<unsigned char>('\r')] = true;
+  special[static_cast<unsigned char>(TextReader::kEndOfFileMark)] = true;
+  return special;
+}();
+
+// Length of the leading run of `bytes` that holds no line feed, CR or 0x1A.
+std::size_t ordinary_run(const char* bytes, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && !kSpecialBytes[static_cast<unsigned char>(bytes[i])]) ++i;
+  return i;
+}
+
+}  // namespace
 
 TextReader::TextReader(int fd, std::size_t buffer_size)
     : fd_(fd), buffer_size_(buffer_size), buffer_(new char[buffer_size]) {
@@ -34,20 +54,31 @@ bool TextReader::fill() {
 }
 
 // Copies bytes into the piece until it holds a line feed or kPieceCapacity characters, or the input
-// ends. CR bytes are skipped and do not count; a 0x1A byte ends the input and is not copied.
+// ends. CR bytes are skipped and do not count; a 0x1A byte ends the input and is not copied. Runs
+// of ordinary bytes are found with memchr and copied whole.
 bool TextReader::next_piece(std::string_view& piece) {
   std::size_t length = 0;
   while (length < kPieceCapacity) {
     if (begin_ == end_ && !fill()) break;
-    const char c = buffer_[begin_++];
+    const char* from = buffer_.get() + begin_;
+    const std::size_t span = std::min(end_ - begin_, kPieceCapacity - length);
+    const std::size_t run = ordinary_run(from, span);
+    std::memcpy(piece_ + length, from, run);
+    length += run;
+    begin_ += run;
+    if (run == span) continue;
+
+    const char c = from[run];
+    ++begin_;
     if (c == '\r') continue;
     if (c == kEndOfFileMark) {
       ended_ = true;
       begin_ = end_;
       break;
     }
+    assert(c == '\n');
     piece_[length++] = c;
-    if (c == '\n') break;
+    break;
   }
   if (length == 0) return false;
   // A line buffer is read as a NUL-terminated string: its text ends at the first NUL.
