@@ -95,7 +95,7 @@ std::vector<std::uint8_t> view_key(const View* view, const std::vector<std::stri
 
 class Checker {
  public:
-  Checker(Database* db, const DataFile& data) : db_(db), data_(data) {
+  Checker(Database* db, const DataFile& data) : db_(db) {
     for (const Slot& s : data.slots) {
       if (s.length > 0) {
         bool complete = false;
@@ -242,7 +242,6 @@ class Checker {
   }
 
   Database* db_;
-  const DataFile& data_;
   Findings findings_;
   std::map<RecordAddress, std::vector<std::string>> records_;
   std::map<RecordAddress, std::int16_t> holes_;
