@@ -1,0 +1,246 @@
+// The fixer's walk on databases laid out by the tests: which records are mended, what the
+// files hold afterwards, and how the walk ends when records or the index fail.
+#include "fieldfix/walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/platform/file_io.h"
+#include "engine/testing/drive_setup.h"
+#include "engine/testing/temp_dir.h"
+#include "engine/testing/test_database.h"
+#include "fieldfix/test_support.h"
+
+namespace vorsa::fieldfix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::config_bytes;
+using testing::Input;
+using testing::ProgramRun;
+using testing::run_fieldfix;
+using vorsa::testing::hole_slot;
+using vorsa::testing::record_slot;
+using vorsa::testing::TestDatabaseSpec;
+using vorsa::testing::TestSlot;
+
+// Drive C: is the temporary directory; the database C:\FILES lies at its root and the
+// program runs there with a configuration naming it.
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(temp_.path()).string();
+    temp_.write("vorsa.cfg", config_bytes("FILES", "C:"));
+    setup_.map("C=" + root_);
+    setup_.chdir(root_);
+  }
+  void TearDown() override { db_shutdown(); }
+
+  void write(const TestDatabaseSpec& spec) { files_ = vorsa::testing::write_test_database(temp_, "FILES", spec); }
+  ProgramRun run(const Input& input = {}) { return run_fieldfix(root_, "C=" + root_, input); }
+
+  // Opens the database in this process, checks its index against its data file and returns
+  // the records in slot order.
+  std::vector<vorsa::testing::StoredRecord> records_after() {
+    db_init(8, 2048);  // as large as the largest index block of these tests
+    Database* db = db_open("C:\\FILES");
+    EXPECT_NE(db, nullptr);
+    if (db == nullptr) return {};
+    for (const std::string& problem : vorsa::testing::check_database(db)) ADD_FAILURE() << problem;
+    auto records = vorsa::testing::stored_records(db);
+    db_close(db);
+    return records;
+  }
+
+  vorsa::testing::TempDir temp_;
+  vorsa::testing::DriveSetup setup_;
+  std::string root_;
+  vorsa::testing::TestDatabaseFiles files_;
+};
+
+std::string file_name(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+  return name;
+}
+
+// A first field of the given length, different from every other one in its first 6 characters.
+std::string first_field(int i, std::size_t length) {
+  std::string text = "N" + std::to_string(100000 + i).substr(1);
+  text.resize(length, static_cast<char>('a' + i % 26));
+  return text.substr(0, length);
+}
+
+struct WalkCase {
+  std::int16_t block_size;
+  bool key_on_first_field;  // "bbsfiles" is keyed on field 0, so mended records change key
+  int records;
+};
+
+class WalkCases : public WalkTest, public ::testing::WithParamInterface<WalkCase> {};
+
+// Thousands of records in shuffled slot order with holes between them; first fields of every
+// length around the cut. Every long record is reported once, in the view's order, and cut;
+// everything else stays as it was; the index agrees with the data file afterwards.
+TEST_P(WalkCases, MendsEveryLongFirstFieldOnce) {
+  const WalkCase& c = GetParam();
+  const std::size_t lengths[] = {0, 7, 510, 511, 512, 513, 700, 1200};
+  TestDatabaseSpec spec;
+  spec.block_size = c.block_size;
+  spec.fields = {"name", "file", "size"};
+  spec.views = {{"bysize", 2, {"size", "file"}}};
+  spec.views.push_back(c.key_on_first_field ? vorsa::testing::ViewDefinition{"bbsfiles", 1, {"name"}}
+                                            : vorsa::testing::ViewDefinition{"bbsfiles", 1, {"file"}});
+  if (c.block_size >= 2048 && !c.key_on_first_field) spec.views.push_back({"byname", 3, {"name"}});
+
+  std::vector<int> order(c.records);
+  for (int i = 0; i < c.records; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(c.records + c.block_size));
+  std::map<std::string, std::string> expected;  // view order -> expected output line
+  std::map<std::string, std::string> name_after;  // file -> first field afterwards
+  for (int k = 0; k < c.records; ++k) {
+    int i = order[k];
+    std::string name = first_field(i, lengths[i % std::size(lengths)]);
+    std::string size = i % 5 == 0 ? "" : std::to_string(i % 97);  // an empty last field
+    spec.slots.push_back(record_slot({name, file_name(i), size}, i % 3));
+    if (k % 50 == 0) spec.slots.push_back(hole_slot(3 + k % 40));
+    if (name.size() >= 512) expected[c.key_on_first_field ? name : file_name(i)] = "Fixing " + file_name(i) + "\n";
+    name_after[file_name(i)] = name.substr(0, 511);
+  }
+  write(spec);
+
+  ProgramRun result = run();
+  ASSERT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::string lines;
+  for (const auto& [key, line] : expected) lines += line;
+  EXPECT_EQ(result.out, lines);
+
+  auto records = records_after();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(c.records));
+  for (const auto& record : records) {
+    ASSERT_GE(record.fields.size(), 2u);
+    EXPECT_EQ(record.fields[0], name_after[record.fields[1]]) << record.fields[1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, WalkCases,
+                         ::testing::Values(WalkCase{512, false, 2000}, WalkCase{2048, false, 2000},
+                                           WalkCase{2048, true, 1500}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                           return "Block" + std::to_string(info.param.block_size) +
+                                  (info.param.key_on_first_field ? "KeyedOnFirstField" : "");
+                         });
+
+TEST_F(WalkTest, EmptyViewEndsWithoutOutput) {
+  TestDatabaseSpec spec;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 1, {"file"}}};
+  write(spec);
+  ProgramRun result = run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+// A record read with a buffer of its slot length loses its last NUL, and with it a last
+// field that is empty: a record of one empty field reads with field 0 NULL (left alone), a
+// record of field 0 only with field 1 NULL (printed as an empty string). A database of more than 10 fields is served.
+TEST_F(WalkTest, MissingFieldsAndWideRecords) {
+  TestDatabaseSpec spec;
+  spec.fields = {"name", "file", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11"};
+  spec.views = {{"bbsfiles", 1, {"f11"}}};
+  std::vector<std::string> wide = {std::string(800, 'w'), "WIDE.ZIP"};
+  for (int f = 2; f < 12; ++f) wide.push_back("v" + std::to_string(f));
+  spec.slots = {record_slot({std::string(600, 'o')}), record_slot({""}), record_slot(wide)};
+  write(spec);
+
+  ProgramRun result = run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Fixing \nFixing WIDE.ZIP\n");  // f11 empty sorts before "v11"
+  auto records = records_after();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].fields[0], std::string(511, 'o'));
+  ASSERT_EQ(records[2].fields.size(), 12u);
+  EXPECT_EQ(records[2].fields[0], std::string(511, 'w'));
+  EXPECT_EQ(records[2].fields[11], "v11");
+}
+
+TEST_F(WalkTest, KeyWaitingInAPipeStopsBeforeTheFirstRecord) {
+  TestDatabaseSpec spec;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 1, {"file"}}};
+  spec.slots = {record_slot({std::string(600, 'x'), "A.ZIP"})};
+  write(spec);
+  ProgramRun stopped = run({Input::kPipe, "k"});
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_EQ(stopped.out, "");
+  ProgramRun walked = run({Input::kPipe, ""});
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.out, "Fixing A.ZIP\n");
+}
+
+// The view names a record beyond the end of the data file: that record is not examined, the
+// others are mended, and the run ends with status 9.
+TEST_F(WalkTest, UnreadableRecordIsSkippedAndReported) {
+  TestDatabaseSpec spec;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 1, {"file"}}};
+  spec.slots = {record_slot({std::string(600, 'a'), "A.ZIP"}), record_slot({std::string(600, 'b'), "B.ZIP"}),
+                record_slot({std::string(600, 'c'), "C.ZIP"})};
+  write(spec);
+  fs::resize_file(files_.data_path, static_cast<std::uintmax_t>(files_.addresses[1]));  // B and C gone
+
+  ProgramRun result = run();
+  EXPECT_EQ(result.status, kWalkFailed);
+  EXPECT_EQ(result.out, "Fixing A.ZIP\n\nExit code 9\n");
+  EXPECT_EQ(testing::count_lines(result.err), 2) << result.err;
+  EXPECT_NE(result.err.find("not examined"), std::string::npos) << result.err;
+}
+
+// An index whose blocks can no longer be read makes every step fail; the walk gives up after
+// a bounded number of tries instead of reading the same record for ever.
+TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
+  TestDatabaseSpec spec;
+  spec.block_size = 512;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) spec.slots.push_back(record_slot({"n", file_name(i)}));
+  write(spec);
+
+  ASSERT_EQ(db_init(4, 512), 1);
+  Database* db = db_open("C:\\FILES");
+  ASSERT_NE(db, nullptr);
+  View* view = db_find_view(db, "bbsfiles");
+  ASSERT_NE(view, nullptr);
+  fs::resize_file(files_.index_path, 512);  // only the header block is left
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int null_device = ::open("/dev/null", O_RDONLY);
+  int saved_input = ::dup(STDIN_FILENO);
+  ::dup2(null_device, STDIN_FILENO);  // no console: the key test never fires
+  int status = walk_view(db, view, out, err);
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  ::close(null_device);
+  EXPECT_EQ(status, kWalkFailed);
+  std::rewind(err);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+  EXPECT_NE(std::string(line).find("failed 16 times in a row"), std::string::npos) << line;
+  std::fclose(out);
+  std::fclose(err);
+}
+
+}  // namespace
+}  // namespace vorsa::fieldfix
