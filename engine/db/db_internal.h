@@ -46,6 +46,11 @@ int db_read_record_bytes(int fd, RecordAddress address, int count, char* buffer)
 int db_write_slot_length(int fd, RecordAddress address, std::int16_t value);
 int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
                     char** fields, const std::int16_t* byte_lengths);
+// As write record for a slot whose length equals the record's body, and in the same write the
+// length word of the slot that follows it (a tail cut off to become a hole), so that the slot
+// chain never shows a record without the length behind it. 1; -1 with db_error 5 or 7.
+int db_write_record_and_tail(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
+                             char** fields, const std::int16_t* byte_lengths, std::int16_t tail_length);
 void db_split_record(char* buffer, int count, char** fields, int field_count);
 // Each entry = string length + 1; a NULL field counts as an empty one.
 void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths);

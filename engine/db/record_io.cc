@@ -96,15 +96,20 @@ int db_write_slot_length(int fd, RecordAddress address, std::int16_t value) {
   return 1;
 }
 
-// Writes the length word and the fields behind it in one positioned write; bytes behind the
-// last field (a slot larger than the record) are left as they are. A NULL field is written as
-// an empty one. Fails with 5 when the gather buffer cannot be had, 7 when the write fails
-// (the slot may then be partly written).
-int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
-                    char** fields, const std::int16_t* byte_lengths) {
+namespace {
+
+// Writes the length word, the fields behind it and, when tail is given, the length word of
+// the slot that follows, all in one positioned write. Without a tail, bytes behind the last
+// field (a slot larger than the record) are left as they are. A NULL field is written as an
+// empty one. Fails with 5 when the gather buffer cannot be had, 7 when the write fails (the
+// slot may then be partly written).
+int write_slot(int fd, RecordAddress address, std::int16_t slot_length, int field_count, char** fields,
+               const std::int16_t* byte_lengths, const std::int16_t* tail) {
   std::size_t body = 0;
   for (int i = 0; i < field_count; ++i) body += static_cast<std::size_t>(byte_lengths[i]);
-  auto* bytes = static_cast<unsigned char*>(std::malloc(kSlotLengthSize + body));
+  assert(tail == nullptr || body == static_cast<std::size_t>(slot_length));
+  std::size_t total = kSlotLengthSize + body + (tail != nullptr ? kSlotLengthSize : 0);
+  auto* bytes = static_cast<unsigned char*>(std::malloc(total));
   if (bytes == nullptr) return fail(5);
   data_put_u16(bytes, static_cast<std::uint16_t>(slot_length));
   unsigned char* at = bytes + kSlotLengthSize;
@@ -117,10 +122,23 @@ int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int
     }
     at += n;
   }
-  long written = host_write_at(fd, address, bytes, kSlotLengthSize + body);
+  if (tail != nullptr) data_put_u16(at, static_cast<std::uint16_t>(*tail));
+  long written = host_write_at(fd, address, bytes, total);
   std::free(bytes);
-  if (written != static_cast<long>(kSlotLengthSize + body)) return fail(7);
+  if (written != static_cast<long>(total)) return fail(7);
   return 1;
+}
+
+}  // namespace
+
+int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
+                    char** fields, const std::int16_t* byte_lengths) {
+  return write_slot(fd, address, slot_length, field_count, fields, byte_lengths, nullptr);
+}
+
+int db_write_record_and_tail(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
+                             char** fields, const std::int16_t* byte_lengths, std::int16_t tail_length) {
+  return write_slot(fd, address, slot_length, field_count, fields, byte_lengths, &tail_length);
 }
 
 // REQUIRES: buffer[count] is readable and holds a NUL (every caller terminates its buffer), so

@@ -44,13 +44,17 @@ int measure(char** fields, int field_count, std::int16_t* n) {
   return 1;
 }
 
-// Writes the fields at address with the given slot length. -1 with db_error 5 or 7.
-int write_fields(Database* db, RecordAddress address, std::int16_t slot_length, char** fields) {
+// Writes the fields at address with the given slot length; with a tail (not null), also the
+// length word of the slot behind it, in the same write. -1 with db_error 5 or 7.
+int write_fields(Database* db, RecordAddress address, std::int16_t slot_length, char** fields,
+                 const std::int16_t* tail = nullptr) {
   int count = db->field_count;
   auto* lengths = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * (count > 0 ? count : 1)));
   if (lengths == nullptr) return fail(5);
   db_field_byte_lengths(fields, count, lengths);
-  int written = db_write_record(db->descriptor, address, slot_length, count, fields, lengths);
+  int written = tail == nullptr
+                    ? db_write_record(db->descriptor, address, slot_length, count, fields, lengths)
+                    : db_write_record_and_tail(db->descriptor, address, slot_length, count, fields, lengths, *tail);
   std::free(lengths);
   return written;
 }
@@ -183,17 +187,14 @@ int db_update(Database* db, View* view, char** fields) {
     std::int16_t length = old->length;
     bool cut_tail = db->free_space != nullptr && n + kSlotLengthSize < length;
     std::int16_t slot = cut_tail ? n : length;
-    if (write_fields(db, old_address, slot, record) == 1) {
+    RecordAddress tail = old_address + n + kSlotLengthSize;
+    auto tail_size = static_cast<std::int16_t>(length - n - kSlotLengthSize);
+    // The tail's length word goes out with the record, so that the slot chain stays walkable
+    // even when recording the hole fails.
+    auto tail_word = static_cast<std::int16_t>(-tail_size);
+    if (write_fields(db, old_address, slot, record, cut_tail ? &tail_word : nullptr) == 1) {
       written = true;
-      if (cut_tail) {
-        // The tail's length word goes in first, so that the slot chain stays walkable even if
-        // recording the hole fails.
-        RecordAddress tail = old_address + n + kSlotLengthSize;
-        auto tail_size = static_cast<std::int16_t>(length - n - kSlotLengthSize);
-        if (db_write_slot_length(db->descriptor, tail, static_cast<std::int16_t>(-tail_size)) != 1 ||
-            db_release_space(db, tail, tail_size) != 1)
-          result = -1;
-      }
+      if (cut_tail && db_release_space(db, tail, tail_size) != 1) result = -1;
     } else {
       result = -1;
     }

@@ -228,6 +228,8 @@ std::vector<StoredRecord> stored_records(Database* db) { return walk_slots(db).r
 
 std::vector<std::pair<RecordAddress, int>> stored_holes(Database* db) { return walk_slots(db).holes; }
 
+std::vector<std::string> slot_chain_problems(Database* db) { return walk_slots(db).problems; }
+
 std::vector<std::string> check_database(Database* db) {
   SlotWalk walk = walk_slots(db);
   std::vector<std::string> problems = walk.problems;

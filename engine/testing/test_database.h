@@ -74,6 +74,10 @@ struct StoredRecord {
 };
 std::vector<StoredRecord> stored_records(Database* db);
 
+// What breaks the slot chain of the data file (a zero length, a slot past the end of the file);
+// empty when it can be walked from the first record to the end.
+std::vector<std::string> slot_chain_problems(Database* db);
+
 // The holes of the slot chain: (address, body size).
 std::vector<std::pair<RecordAddress, int>> stored_holes(Database* db);
 
