@@ -242,5 +242,39 @@ TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
   std::fclose(err);
 }
 
+std::int32_t get_i32_at(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                   static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// The last leaf's next link points back to the second leaf, so the view's entries run in a
+// circle. The run must end with status 9 instead of walking for ever (the alarm of
+// run_fieldfix would show a hang as a signal).
+TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
+  constexpr std::size_t kBlock = 512;
+  constexpr std::size_t kHeaderLastLeaf = 14;  // block 0: block_size 2, root 4, last_block 4, first_leaf 4
+  constexpr std::size_t kHeaderFirstLeaf = 10;
+  constexpr std::size_t kNodeNext = 8;
+  TestDatabaseSpec spec;
+  spec.block_size = kBlock;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) spec.slots.push_back(record_slot({"n", file_name(i)}));
+  write(spec);
+
+  std::vector<unsigned char> index = temp_.read("FILES.IDX");
+  std::size_t first = static_cast<std::size_t>(get_i32_at(index, kHeaderFirstLeaf));
+  std::size_t last = static_cast<std::size_t>(get_i32_at(index, kHeaderLastLeaf));
+  ASSERT_NE(first, last);
+  for (std::size_t b = 0; b < 4; ++b) index[last * kBlock + kNodeNext + b] = index[first * kBlock + kNodeNext + b];
+  temp_.write("FILES.IDX", index);
+
+  ProgramRun result = run();
+  ASSERT_EQ(result.signal, 0) << "the walk did not end";
+  EXPECT_EQ(result.status, kWalkFailed);
+  EXPECT_EQ(result.out, "\nExit code 9\n");
+  EXPECT_NE(result.err.find("more entries than the data file has records"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace vorsa::fieldfix
