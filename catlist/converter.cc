@@ -113,6 +113,9 @@ Converter::Converter() {
   laid_out_.reserve(kMaxLaidOutText);
 }
 
+// The rules in their order: short lines, page breaks and chapter headings say nothing; a chapter
+// line closes the entry; a line with keywords is handled by the first keyword in the order below,
+// whatever their order in the line; any other line may continue the description.
 void Converter::take_line(std::string_view line, std::string& out) {
   if (line.size() <= kShortestLine) return;
   if (line[0] == kFormFeed) return;

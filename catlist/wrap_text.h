@@ -12,7 +12,7 @@
 // Invariants:
 //   1. No line of the output reaches past column kLineWidth. Reason: a word is placed behind the
 //      previous one only when it ends in column kLineWidth at the latest, and a word too long for a
-//      line of its own stops the layout. Enforced by: the tests in wrap_text().
+//      line of its own stops the layout. Enforced by: the length checks in wrap_text().
 //   2. The output never holds more than kMaxLaidOutText characters; what would pass the limit is
 //      dropped, and the output stays a prefix of the full layout. Reason: the list's entry buffer
 //      holds 9,999 characters. Enforced by: every character goes through one bounded append.
