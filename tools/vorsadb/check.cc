@@ -27,6 +27,11 @@ class Findings {
   void add(const std::string& kind, const std::string& text) {
     if (++counts_[kind] <= kShownPerKind) lines_.push_back(text);
   }
+  long total() const {
+    long n = 0;
+    for (const auto& [kind, count] : counts_) n += count;
+    return n;
+  }
   std::vector<std::string> take() {
     for (const auto& [kind, count] : counts_)
       if (count > kShownPerKind)
@@ -263,6 +268,7 @@ CheckReport check_database(const std::string& name) {
   std::string error;
   if (!read_data_file(db.paths().data_host, &data, &error)) {
     report.findings.push_back(error);
+    report.problems = 1;
     return report;
   }
   Checker checker(db.get(), data);
@@ -273,6 +279,7 @@ CheckReport check_database(const std::string& name) {
   if (db.get()->index_path == nullptr) {
     checker.findings().add("index", "the index cannot be used (" + db_error_text(db.open_status()) +
                                         "); the database runs with its physical view only");
+    report.problems = checker.findings().total();
     report.findings = checker.findings().take();
     return report;
   }
@@ -287,6 +294,7 @@ CheckReport check_database(const std::string& name) {
   } else {
     checker.check_entries(entries);
   }
+  report.problems = checker.findings().total();
   report.findings = checker.findings().take();
   return report;
 }
@@ -302,7 +310,7 @@ int print_check(const std::string& name, const CheckReport& report, std::ostream
         << " views)\n";
     return 0;
   }
-  out << name << ": NOT sound, " << report.findings.size() << " findings\n";
+  out << name << ": NOT sound, " << report.problems << (report.problems == 1 ? " problem\n" : " problems\n");
   return 1;
 }
 

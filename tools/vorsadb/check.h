@@ -27,6 +27,7 @@ struct CheckReport {
   bool opened = false;                // false: the database could not be opened at all
   std::string open_error;
   std::vector<std::string> findings;  // empty when the database is sound
+  long problems = 0;                  // every problem found, also those only summed up
   long records = 0;
   long holes = 0;
   long views = 0;

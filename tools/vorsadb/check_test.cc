@@ -123,6 +123,27 @@ TEST_F(Check, RecordMissingFromAView) {
   expect_one_finding("the record at byte " + std::to_string(address) + " is missing from view \"bbsfiles\"");
 }
 
+TEST_F(Check, ManyFindingsOfOneKindAreSummedUp) {
+  std::vector<std::pair<std::string, RecordAddress>> gone;
+  for (int k = 1; k <= 15; ++k) {
+    std::string name = "FILE" + std::to_string(k) + ".ZIP";
+    gone.emplace_back(name, address_of(name));
+  }
+  change_index([&](IndexHandle* h, Database*) {
+    for (const auto& [name, address] : gone) {
+      const std::string key = std::string(1, '\x01') + name + std::string(1, '\0');
+      ASSERT_EQ(ix_delete(h, key.data(), static_cast<std::uint16_t>(key.size()), address), 1);
+    }
+  });
+  CheckReport report = check_database("files");
+  EXPECT_EQ(report.problems, 15);
+  ASSERT_EQ(report.findings.size(), 11u);
+  EXPECT_EQ(report.findings.back(), "... and 5 more of the kind \"missing entry\"");
+  std::ostringstream out, err;
+  EXPECT_EQ(print_check("files", report, out, err), 1);
+  EXPECT_NE(out.str().find("files: NOT sound, 15 problems"), std::string::npos) << out.str();
+}
+
 TEST_F(Check, EntriesOfAViewNoCatalogueEntryDefines) {
   RecordAddress address = address_of("FILE3.ZIP");
   change_index([&](IndexHandle* h, Database*) {
