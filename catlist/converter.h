@@ -34,6 +34,8 @@
 //   3. A header is written only in `header_pending`, and only a "Description:" line leaves it for
 //      `collecting`. Enforced by: take_line's rule for "Description:".
 //   4. Memory does not grow with the catalogue: one line piece and one entry are held at a time.
+//      Enforced by: no line is kept once take_line returns, and the fields are bounded (invariant 2
+//      and the word length of a piece).
 #pragma once
 
 #include <cstdint>

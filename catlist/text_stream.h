@@ -13,8 +13,9 @@
 // until the next call.
 //
 // Invariants:
-//   1. A piece holds 1 to kPieceCapacity characters and no CR. Reason: an 80-byte line buffer with
-//      its terminator holds 79. Enforced by: next_piece stops copying at kPieceCapacity and skips CR.
+//   1. A piece takes 1 to kPieceCapacity characters from the file, none of them a CR. Reason: an
+//      80-byte line buffer with its terminator holds 79. Enforced by: next_piece stops copying at
+//      kPieceCapacity and skips CR.
 //   2. A piece holds a line feed only as its last character. Enforced by: next_piece stops behind
 //      the first line feed it copies.
 //   3. A piece holds no NUL byte: its text ends at the first NUL, as a NUL-terminated line buffer
