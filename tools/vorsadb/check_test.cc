@@ -153,6 +153,32 @@ TEST_F(Check, EntriesOfAViewNoCatalogueEntryDefines) {
   expect_one_finding("1 entries carry the view number 5, which no view has");
 }
 
+TEST_F(Check, StrayEntriesAreEachOneFinding) {
+  const RecordAddress live = address_of("FILE3.ZIP");
+  const Slot hole = first_hole();
+  const struct {
+    std::string key;
+    RecordAddress address;
+    std::string finding;
+  } cases[] = {
+      {std::string("\x90x", 2), live, "an entry begins with the byte 0x90, which belongs to nothing"},
+      {std::string("\x01" "FILE0.ZIP\0", 11), hole.address,
+       "view \"bbsfiles\" has an entry for byte " + std::to_string(hole.address) + ", which is a hole"},
+      {std::string("\x01" "FILE3.ZIP\0", 11), live + 1,
+       "view \"bbsfiles\" has an entry for byte " + std::to_string(live + 1) + ", where no record starts"},
+      {std::string("\xFE\x01\x02", 3), 7, "a free-space entry by address has a key of 3 bytes instead of 5"},
+  };
+  for (const auto& c : cases) {
+    change_index([&](IndexHandle* h, Database*) {
+      ASSERT_EQ(ix_insert(h, c.key.data(), static_cast<std::uint16_t>(c.key.size()), c.address, 1), 1);
+    });
+    expect_one_finding(c.finding);
+    change_index([&](IndexHandle* h, Database*) {
+      ASSERT_EQ(ix_delete(h, c.key.data(), static_cast<std::uint16_t>(c.key.size()), c.address), 1);
+    });
+  }
+}
+
 TEST_F(Check, HoleWithoutItsSizeEntry) {
   Slot hole = first_hole();
   change_index([&](IndexHandle* h, Database*) {
