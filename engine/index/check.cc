@@ -7,13 +7,13 @@
 //      tree_height, first_leaf and last_leaf are all 0 exactly when the tree is empty.
 //   2. Node format: the entry array and the key area lie inside the block; every key lies
 //      inside the key area; a leaf has entries and a branch has at least its leftmost child.
-//   3. Key area: the keys lie packed from key_start to the block end in entry order; two
-//      entries share key bytes only when they are adjacent and their keys compare equal (by
-//      the handle's compare function), each keeping the length of the shared copy.
+//   3. Key area: the keys lie packed from key_start to the block end in entry order, so that
+//      only adjacent entries can share key bytes; entries that share them have the same
+//      length and keys that compare equal (by the handle's compare function).
 //   4. Order within a node: entries strictly ascending in full order (key, record address).
-//   5. Order across nodes: every leaf's first entry lies above the last entry of the leaf
-//      before it, and every subtree lies inside its separators: entries under child i at or
-//      above branch entry i and below branch entry i + 1.
+//   5. Order across nodes: every subtree lies inside its separators: entries under child i at
+//      or above branch entry i and below branch entry i + 1 (and the bounds of the branch's
+//      own subtree). With rule 6 this puts every leaf above the leaf before it.
 //   6. Level chains: each level is doubly linked through prev_node and next_node in key
 //      order, with 0 at both ends; first_leaf and last_leaf are the ends of the leaf level.
 //   7. Depth: every leaf lies at depth tree_height, no branch below it.
@@ -214,10 +214,12 @@ class Checker {
       const bool last = i == count - 1;
       const int next = last ? block_size_ : entry_key_offset(node, i + 1);
       if (!last && next == offset) {
+        // Shared bytes are the same bytes; what can differ is the length each entry reads,
+        // or a compare function that does not find a key equal to itself.
         if (entry_key_length(node, i + 1) != length ||
             h_->compare(entry_key(node, i), length, entry_key(node, i + 1), entry_key_length(node, i + 1)) != 0) {
           report(3, name + ": entries " + std::to_string(i) + " and " + std::to_string(i + 1) +
-                        " share key bytes but their keys differ");
+                        " share key bytes but not an equal key");
           return false;
         }
       } else if (next != offset + length) {
@@ -303,15 +305,11 @@ class Checker {
     const int count = node_count(node);
     const PairRef first = entry_pair(node, 0);
     const PairRef last = entry_pair(node, count - 1);
-    if (previous_last_ && compare(first, pair_ref(*previous_last_)) <= 0)
-      report(5, name + ": entry 0 " + show(first) + " is not above the last entry " + show(pair_ref(*previous_last_)) +
-                    " of the leaf before it");
     if (low && compare(first, *low) < 0)
       report(5, name + ": entry 0 " + show(first) + " lies below the separator " + show(*low));
     if (high && compare(last, *high) >= 0)
       report(5, name + ": entry " + std::to_string(count - 1) + " " + show(last) + " is not below the separator " +
                     show(*high));
-    previous_last_ = owned(last);
     return owned(first);
   }
 
@@ -403,7 +401,6 @@ class Checker {
   std::vector<std::int32_t> leaves_;
   std::vector<int> leaf_depths_;
   std::vector<std::vector<std::int32_t>> branch_levels_;
-  std::optional<Pair> previous_last_;
   std::vector<std::string> problems_;
 };
 
