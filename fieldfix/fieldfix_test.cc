@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -175,8 +177,17 @@ TEST_F(FieldfixTerminalTest, TerminalIsRestoredOnEveryExitStatus) {
   expect_exit(run(terminal()), 1, "vorsa.cfg");
   expect_terminal_restored();
 
+  write_config(config_bytes("FILES", "C:", 10));
+  expect_exit(run(terminal()), 3, "shorter");
+  expect_terminal_restored();
+
   write_config(config_bytes("MISSING", "C:"));
   expect_exit(run(terminal()), 7, "MISSING");
+  expect_terminal_restored();
+
+  write_database("", {{"byname", 1, {"name"}}});
+  write_config(config_bytes("FILES", "C:"));
+  expect_exit(run(terminal()), 8, "bbsfiles");
   expect_terminal_restored();
 
   write_database();
@@ -199,6 +210,38 @@ TEST_F(FieldfixTerminalTest, KeyTypedBeforeTheWalkStopsIt) {
   EXPECT_EQ(run_result.out, "") << "the long record was not examined";
   expect_terminal_restored();
 }
+
+// The program is stopped inside its start-up, opening a "vorsa.cfg" that is a FIFO nobody
+// writes to, with the terminal already in the walk's mode; then a signal ends it.
+class FieldfixSignalTest : public FieldfixTerminalTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FieldfixSignalTest, SignalDuringTheRunRestoresTheTerminal) {
+  ASSERT_EQ(::mkfifo((run_dir() + "/vorsa.cfg").c_str(), 0644), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(run_dir().c_str()) != 0) ::_exit(120);
+    ::dup2(slave_, STDIN_FILENO);
+    ::alarm(50);
+    ::execl(FIELDFIX_BINARY, "fieldfix", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  bool mode_changed = false;
+  for (int tries = 0; tries < 2000 && !mode_changed; ++tries) {
+    termios now;
+    ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+    mode_changed = !(now.c_lflag & ICANON);
+    if (!mode_changed) ::usleep(5000);
+  }
+  ASSERT_TRUE(mode_changed) << "fieldfix never set the terminal's mode";
+  ASSERT_EQ(::kill(child, GetParam()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  expect_terminal_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FieldfixSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 }  // namespace
 }  // namespace vorsa::fieldfix
