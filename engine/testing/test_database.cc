@@ -128,6 +128,7 @@ std::vector<Entry> index_entries(Database* db, std::vector<std::string>* problem
     entries.push_back({std::move(key), address});
   }
   if (step != IX_AFTER_LAST) problems->push_back("walking the index failed: " + std::to_string(step));
+  for (const std::string& problem : ix_check(handle)) problems->push_back("index: " + problem);
   ix_close(handle);
   return entries;
 }
