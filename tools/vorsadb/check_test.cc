@@ -102,6 +102,34 @@ TEST_F(Check, SoundDatabaseExitsZero) {
   EXPECT_NE(out.str().find("sound (48 records, 2 holes, 2 views)"), std::string::npos) << out.str();
 }
 
+TEST_F(Check, StaysSoundThroughUpdatesThatShrinkGrowMoveAndMerge) {
+  {
+    OpenDatabase db("files");
+    ASSERT_NE(db.get(), nullptr) << db.error();
+    View* view = db_find_view(db.get(), "bysize");
+    int i = 0;
+    for (int step = db_first(db.get(), view); step == DB_ON_RECORD; ++i) {
+      std::vector<char> buffer(40000);
+      std::vector<char*> fields(4);
+      ASSERT_EQ(db_read(db.get(), view, fields.data(), buffer.data(), static_cast<std::int16_t>(32767)), 1);
+      std::string desc = fields[0];
+      if (i % 7 == 3) {
+        ASSERT_EQ(db_delete(db.get(), view), 1);  // the view moves on by itself
+        step = view->state;
+        continue;
+      }
+      desc = i % 2 == 0 ? desc.substr(0, desc.size() / 2) : desc + std::string(60, '+');
+      fields[0] = desc.data();
+      ASSERT_EQ(db_update(db.get(), view, fields.data()), 1);
+      db_prev(db.get(), view);
+      step = db_next(db.get(), view);
+    }
+  }
+  CheckReport report = check_database("files");
+  EXPECT_TRUE(report.findings.empty()) << report.findings.front();
+  EXPECT_GT(report.holes, 2);
+}
+
 TEST_F(Check, RecordWhoseKeyFieldChangedBehindTheIndex) {
   RecordAddress address = address_of("FILE3.ZIP");
   std::vector<unsigned char> bytes = dir_.read("FILES.DB");
