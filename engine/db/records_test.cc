@@ -351,47 +351,51 @@ TEST_F(Records, FailurePartWayKeepsTheSlotChainWalkable) {
   }
 }
 
-// Random adds, updates and deletes through every view against a model of the records.
+// Random adds, updates and deletes through every view against a model of the records, at
+// block sizes from many small nodes to a few large ones.
 TEST_F(Records, RandomChangesKeepEveryViewAndTheFreeSpaceInStep) {
-  ASSERT_EQ(db_init(10, 128), 1);
-  Database* db = open_with({}, 128);
-  std::mt19937 random(20261220);
-  std::multiset<Fields> model;
-  const char* views[] = {"by_name", "by_size", "raw"};
-  for (int op = 0; op < 600; ++op) {
-    View* view = db_find_view(db, views[random() % 3]);
-    int what = static_cast<int>(random() % 10);
-    Fields values{std::string(1 + random() % 6, static_cast<char>('a' + random() % 26)),
-                  std::to_string(random() % 50), std::string(random() % 60, 'd')};
-    if (what < 4 || model.empty()) {
-      ASSERT_EQ(db_add(db, view, array(values).data()), 1) << db_error;
-      model.insert(values);
-      continue;
-    }
-    // Some record of the view: a few steps on from its first.
-    ASSERT_EQ(db_first(db, view), 1);
-    for (int s = static_cast<int>(random() % 8); s > 0 && db_next(db, view) == 1;) --s;
-    if (view->state != DB_ON_RECORD) {
+  for (std::int16_t block_size : {128, 512, 2048}) {
+    SCOPED_TRACE(block_size);
+    ASSERT_EQ(db_init(10, block_size), 1);
+    Database* db = open_with({}, block_size);
+    std::mt19937 random(static_cast<unsigned>(20261220 + block_size));
+    std::multiset<Fields> model;
+    const char* views[] = {"by_name", "by_size", "raw"};
+    for (int op = 0; op < 600; ++op) {
+      View* view = db_find_view(db, views[random() % 3]);
+      int what = static_cast<int>(random() % 10);
+      Fields values{std::string(1 + random() % 6, static_cast<char>('a' + random() % 26)),
+                    std::to_string(random() % 50), std::string(random() % 60, 'd')};
+      if (what < 4 || model.empty()) {
+        ASSERT_EQ(db_add(db, view, array(values).data()), 1) << db_error;
+        model.insert(values);
+        continue;
+      }
+      // Some record of the view: a few steps on from its first.
       ASSERT_EQ(db_first(db, view), 1);
+      for (int s = static_cast<int>(random() % 8); s > 0 && db_next(db, view) == 1;) --s;
+      if (view->state != DB_ON_RECORD) {
+        ASSERT_EQ(db_first(db, view), 1);
+      }
+      Fields old = read(db, view);
+      old.pop_back();
+      model.erase(model.find(old));
+      if (what < 7) {
+        ASSERT_EQ(db_update(db, view, array(values).data()), 1) << db_error;
+        model.insert(values);
+      } else {
+        ASSERT_EQ(db_delete(db, view), 1) << db_error;
+      }
+      if (op % 50 == 49) {
+        ASSERT_EQ(testing::check_database(db), kNoProblems) << "after op " << op;
+      }
     }
-    Fields old = read(db, view);
-    old.pop_back();
-    model.erase(model.find(old));
-    if (what < 7) {
-      ASSERT_EQ(db_update(db, view, array(values).data()), 1) << db_error;
-      model.insert(values);
-    } else {
-      ASSERT_EQ(db_delete(db, view), 1) << db_error;
-    }
-    if (op % 50 == 49) {
-      ASSERT_EQ(testing::check_database(db), kNoProblems) << "after op " << op;
-    }
+    std::multiset<Fields> stored;
+    for (const testing::StoredRecord& r : testing::stored_records(db)) stored.insert(r.fields);
+    EXPECT_EQ(stored, model);
+    EXPECT_EQ(testing::check_database(db), kNoProblems);
+    EXPECT_EQ(db_shutdown(), 1);
   }
-  std::multiset<Fields> stored;
-  for (const testing::StoredRecord& r : testing::stored_records(db)) stored.insert(r.fields);
-  EXPECT_EQ(stored, model);
-  EXPECT_EQ(testing::check_database(db), kNoProblems);
-  EXPECT_EQ(db_close(db), 1);
 }
 
 }  // namespace
