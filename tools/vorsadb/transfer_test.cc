@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engine/platform/file_io.h"
 #include "tools/vorsadb/check.h"
 #include "tools/vorsadb/tool_fixture.h"
 
@@ -82,6 +83,19 @@ TEST_F(Import, AddsToRecordsAlreadyThereAndKeepsViewsInStep) {
   ASSERT_EQ(import_lines("files", "a\tA.ZIP\nc\tC.ZIP\n"), 0);
   EXPECT_EQ(export_text("files"), "b\tB.ZIP\na\tA.ZIP\nc\tC.ZIP\n");
   EXPECT_EQ(export_text("files", "bbsfiles"), "a\tA.ZIP\nb\tB.ZIP\nc\tC.ZIP\n");
+}
+
+TEST_F(Import, AnEngineFailureWhileAddingStopsWithTheLineAndWhatWasAdded) {
+  create("files", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}});
+  write_text("import.tsv", sample_lines(50));
+  std::ostringstream out, err;
+  host_fail_io_at(60);  // past opening the database, somewhere among the additions
+  int status = import_records({"files", file("import.tsv"), false}, out, err);
+  host_fail_io_at(0);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.str().find(": the engine could not add the record: "), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(" records before it were added"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "") << err.str();
 }
 
 TEST_F(Import, MissingDatabaseOrFileCannotBeOpened) {
