@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <ostream>
-#include <set>
 
 #include "engine/db/db_internal.h"
 #include "engine/index/index.h"
