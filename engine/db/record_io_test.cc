@@ -153,5 +153,29 @@ TEST_F(RecordIo, ReadFailureOfTheBodyIsReported) {
   EXPECT_EQ(db_error, 7);
 }
 
+// An index entry that names a hole (a damaged index) is no record to read or change.
+TEST_F(RecordIo, CurrentRecordThatIsAHoleIsRefused) {
+  testing::TestDatabaseFiles files = make(TestDatabaseSpec{
+      {"name"}, {testing::ViewDefinition{"names", 1, {"name"}}}, {record_slot({"abc"}), record_slot({"def"})}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  const unsigned char hole_length[] = {0xFC, 0xFF};  // -4
+  ASSERT_EQ(host_write_at(db->descriptor, files.addresses[0], hole_length, 2), 2);
+  View* view = db->views;
+  ASSERT_EQ(db_first(db, view), 1);
+  char* fields[2];
+  char buffer[16];
+  EXPECT_EQ(db_read(db, view, fields, buffer, sizeof buffer), -1);
+  EXPECT_EQ(db_error, 7);
+  char value[] = "xyz";
+  char* record[] = {value, nullptr};
+  std::vector<unsigned char> before = dir_.read("FILES.DB");
+  EXPECT_EQ(db_update(db, view, record), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(db_delete(db, view), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(dir_.read("FILES.DB"), before);
+}
+
 }  // namespace
 }  // namespace vorsa

@@ -90,6 +90,23 @@ TEST_F(Records, AddWithAKeyTooLongForOneViewStillWritesTheRecord) {
   EXPECT_TRUE(go_to(db, by_desc, "a"));
 }
 
+// A slot length is a signed 16-bit number: a larger record cannot be stored.
+TEST_F(Records, RecordLargerThanASlotIsRefused) {
+  Database* db = open_with({record_slot({"a", "1", "x"})});
+  View* by_name = db_find_view(db, "by_name");
+  std::vector<unsigned char> before = dir_.read("FILES.DB");
+  Fields too_big{"b", "2", std::string(32767 - 5 + 1, 'd')};  // body 32768
+  EXPECT_EQ(db_add(db, by_name, array(too_big).data()), -1);
+  EXPECT_EQ(db_error, 7);
+  ASSERT_TRUE(go_to(db, by_name, "a"));
+  EXPECT_EQ(db_update(db, by_name, array(too_big).data()), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(dir_.read("FILES.DB"), before);
+  Fields largest{"b", "2", std::string(32767 - 5, 'd')};  // body 32767
+  EXPECT_EQ(db_add(db, nullptr, array(largest).data()), 1) << db_error;
+  EXPECT_EQ(testing::check_database(db), kNoProblems);
+}
+
 // A NULL among the first F entries is an empty field: the record and its keys agree, so that
 // the record can be updated and deleted later.
 TEST_F(Records, NullFieldsAreWrittenAsEmptyFields) {
