@@ -95,14 +95,16 @@ int replace_different(IndexHandle* h, const KeyRef& old_pair, const KeyRef& new_
 }  // namespace
 
 // Public: 1 when the tree holds the new pair instead of the old one (or they are equal), -1
-// on failure with the pair set, except for a new key that is too long (no pair). There is no
+// on failure with the pair set, except for a new key that cannot be inserted (no pair). There is no
 // undo: when the insertion fails after the old pair left, neither pair is in the tree.
 int ix_replace(IndexHandle* h, const void* old_key, std::uint16_t old_length, RecordAddress old_address,
                const void* new_key, std::uint16_t new_length, RecordAddress new_address,
                std::int16_t duplicates_allowed) {
   ix_last_op = 16;
   if (!ix_check_handle(h)) return -1;
-  if (ix_key_fits(new_length) != 1) return -1;
+  // A new key that ix_insert would refuse (too long for the configured block size or for
+  // the file's own, or empty) is refused here before the old pair leaves the tree.
+  if (ix_key_fits(new_length) != 1 || new_length == 0 || new_length > ix_file_block_size(h) - 28) return -1;
   const KeyRef old_pair{static_cast<const std::uint8_t*>(old_key), old_length, old_address, 1, 0};
   const KeyRef new_pair{static_cast<const std::uint8_t*>(new_key), new_length, new_address, duplicates_allowed, 0};
   if (ix_compare_entry(h, old_pair, new_pair.key, new_pair.length, new_pair.address) == 0)
