@@ -17,6 +17,7 @@
 #include "engine/testing/drive_setup.h"
 #include "engine/testing/temp_dir.h"
 #include "engine/testing/test_database.h"
+#include "fieldfix/fixer.h"
 #include "fieldfix/test_support.h"
 
 namespace vorsa::fieldfix {
@@ -238,6 +239,64 @@ TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
   char line[256] = {};
   ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
   EXPECT_NE(std::string(line).find("failed 16 times in a row"), std::string::npos) << line;
+  std::fclose(out);
+  std::fclose(err);
+}
+
+// Runs the whole program in this process (start-up, walk, exit sequence) with standard input
+// on /dev/null; returns the final status. Output goes to the given streams.
+int run_in_process(std::FILE* out, std::FILE* err) {
+  int null_device = ::open("/dev/null", O_RDONLY);
+  int saved_input = ::dup(STDIN_FILENO);
+  ::dup2(null_device, STDIN_FILENO);
+  int status = finish(run_fixer(out, err), out, err);
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  ::close(null_device);
+  return status;
+}
+
+// Every I/O call of a run fails once in turn. Whatever fails, the run ends; and a run that
+// ends with status 0 has really mended every long record and left the index in step with the
+// data file: no failure is reported as success.
+TEST_F(WalkTest, EveryFailingIoCallIsReportedOrRecovered) {
+  TestDatabaseSpec spec;
+  spec.block_size = 512;
+  spec.fields = {"name", "file", "size"};
+  spec.views = {{"bbsfiles", 1, {"file"}}, {"bysize", 2, {"size"}}};
+  for (int i = 0; i < 40; ++i)
+    spec.slots.push_back(record_slot({first_field(i, i % 3 == 0 ? 600 : 20), file_name(i), std::to_string(i % 7)}));
+  spec.slots.push_back(hole_slot(30));
+  const std::vector<unsigned char> data = (write(spec), temp_.read("FILES.DB"));
+  const std::vector<unsigned char> index = temp_.read("FILES.IDX");
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  host_fail_io_at(0);
+  host_reset_io_count();
+  ASSERT_EQ(run_in_process(out, err), 0);
+  const long calls = host_io_calls();
+  ASSERT_GT(calls, 20);
+
+  int reported = 0;
+  for (long k = 1; k <= calls; ++k) {
+    temp_.write("FILES.DB", data);
+    temp_.write("FILES.IDX", index);
+    host_fail_io_at(k);
+    int status = run_in_process(out, err);
+    host_fail_io_at(0);
+    if (status != 0) {
+      ++reported;
+      continue;
+    }
+    SCOPED_TRACE("I/O call " + std::to_string(k) + " failed and the run ended with status 0");
+    for (const auto& record : records_after()) {
+      ASSERT_FALSE(record.fields.empty());
+      EXPECT_LT(record.fields[0].size(), 512u) << record.fields[1];
+    }
+    db_shutdown();
+  }
+  EXPECT_GT(reported, 0);
   std::fclose(out);
   std::fclose(err);
 }
