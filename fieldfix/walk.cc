@@ -29,8 +29,9 @@ struct Walk {
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-// Cuts field 0 and writes the record back, then steps back onto it: db_update leaves the view
-// on the entry after the record's entry, and the walk's next step must reach that entry.
+// Cuts field 0 and writes the record back, then steps back onto it: db_update leaves an
+// indexed view on the entry after the record's entry, and the walk's next step must reach
+// that entry.
 Examined mend(Walk& walk) {
   std::fprintf(walk.out, "Fixing %s\n", or_empty(walk.fields[1]));
   walk.fields[0][kFieldCutLength - 1] = '\0';
@@ -39,7 +40,9 @@ Examined mend(Walk& walk) {
                  kProgram, or_empty(walk.fields[1]), db_error);
     return Examined::kUpdateFailed;
   }
-  if (db_prev(walk.db, walk.view) == -1) {
+  // A physical view stays on the updated record, so there is nothing to step back over; its
+  // db_prev always fails (db_error 6) and that failure costs the walk nothing.
+  if (db_prev(walk.db, walk.view) == -1 && walk.view->number != 0) {
     std::fprintf(walk.err, "%s: stepping back after mending \"%s\" failed (db_error %d); "
                  "the record after it may be missed\n", kProgram, or_empty(walk.fields[1]), db_error);
     return Examined::kStepBackFailed;

@@ -176,6 +176,25 @@ TEST_F(WalkTest, MissingFieldsAndWideRecords) {
   EXPECT_EQ(records[2].fields[11], "v11");
 }
 
+// "bbsfiles" defined as a physical view walks the slots in file order, over holes; it cannot
+// step back, and needs not: the update leaves it on the mended record.
+TEST_F(WalkTest, PhysicalViewIsWalkedInSlotOrder) {
+  TestDatabaseSpec spec;
+  spec.fields = {"name", "file"};
+  spec.views = {{"bbsfiles", 0, {}}, {"byfile", 1, {"file"}}};
+  spec.slots = {record_slot({std::string(512, 'b'), "B.ZIP"}), hole_slot(10),
+                record_slot({"short", "C.ZIP"}), record_slot({std::string(513, 'a'), "A.ZIP"})};
+  write(spec);
+  ProgramRun result = run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Fixing B.ZIP\nFixing A.ZIP\n");
+  auto records = records_after();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].fields[0], std::string(511, 'b'));
+  EXPECT_EQ(records[1].fields[0], "short");
+  EXPECT_EQ(records[2].fields[0], std::string(511, 'a'));
+}
+
 TEST_F(WalkTest, KeyWaitingInAPipeStopsBeforeTheFirstRecord) {
   TestDatabaseSpec spec;
   spec.fields = {"name", "file"};
