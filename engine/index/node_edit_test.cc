@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/index/index_internal.h"
+#include "engine/index/tree_fixture.h"
 #include "engine/testing/tree_writer.h"
 
 namespace vorsa {
@@ -215,6 +216,88 @@ TEST_F(NodeEdit, RemovingTheOnlyChildLeavesABranchWithoutChildren) {
   ASSERT_EQ(ix_insert_entry(h, key_ref("q", 1, 60), node, -1), 1);
   EXPECT_EQ(node_leftmost(node), 60);
   EXPECT_EQ(node_count(node), 0);
+}
+
+
+// Tree of two levels at block size 64 for the operations that read blocks: leaves
+// [b/1 c/2] [d/3 e/4] [f/5 g/6], the root's entries d/3 and f/5.
+class NodeEditOnFile : public testing::TreeTest {
+ protected:
+  void SetUp() override {
+    h = open(testing::tree_entries({{"b", 1}, {"c", 2}, {"d", 3}, {"e", 4}, {"f", 5}, {"g", 6}}),
+             testing::TreeShape{64, 1, 2, 0, nullptr});
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(image.levels.size(), 2u);
+    root = image.header.root_block;
+  }
+  std::vector<std::uint8_t> disk_block(std::int32_t n) const {
+    const std::vector<unsigned char> all = dir.read("t.idx");
+    return {all.begin() + n * 64, all.begin() + (n + 1) * 64};
+  }
+  IndexHandle* h = nullptr;
+  std::int32_t root = 0;
+};
+
+// A new leftmost child pushes the old one into entry 0, keyed by the first leaf entry under it.
+TEST_F(NodeEditOnFile, NewLeftmostChildMakesTheOldOneEntryZero) {
+  std::vector<std::uint8_t> copy(image.block(root), image.block(root) + 64);
+  std::uint8_t* node = copy.data();
+  const std::uint8_t a[] = {'a'};
+  ASSERT_EQ(ix_insert_entry(h, KeyRef{a, 1, 0, 1, 99}, node, -1), 1);
+  EXPECT_EQ(node_leftmost(node), 99);
+  ASSERT_EQ(node_count(node), 3);
+  EXPECT_EQ(key_text(node, 0), "b");
+  EXPECT_EQ(entry_address(node, 0), 1);
+  EXPECT_EQ(entry_child(node, 0), 1);
+  EXPECT_EQ(key_text(node, 1), "d");
+  EXPECT_EQ(entry_child(node, 1), 2);
+  EXPECT_EQ(packing_problem(h, node), "");
+}
+
+TEST_F(NodeEditOnFile, FieldReadsAndWrites) {
+  std::int32_t value = 0;
+  std::int16_t count = 0;
+  ASSERT_EQ(ix_read_leftmost(h, root, &value), 1);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(ix_read_next(h, 1, &value), 1);
+  EXPECT_EQ(value, 2);
+  ASSERT_EQ(ix_read_prev(h, 3, &value), 1);
+  EXPECT_EQ(value, 2);
+  ASSERT_EQ(ix_read_count(h, root, &count), 1);
+  EXPECT_EQ(count, 2);
+
+  // Written fields reach the cache at once and the disk only with the flush.
+  ASSERT_EQ(ix_write_next(h, 1, 77), 1);
+  ASSERT_EQ(ix_write_prev(h, 3, 78), 1);
+  ASSERT_EQ(ix_read_next(h, 1, &value), 1);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(node_next(disk_block(1).data()), 2);
+  EXPECT_EQ(node_prev(disk_block(3).data()), 2);
+  ASSERT_EQ(ix_flush(h), 1);
+  EXPECT_EQ(node_next(disk_block(1).data()), 77);
+  EXPECT_EQ(node_prev(disk_block(3).data()), 78);
+}
+
+TEST_F(NodeEditOnFile, FieldOperationsReportUnreadableBlocks) {
+  struct Case {
+    const char* name;
+    std::int16_t step;
+    int (*call)(IndexHandle*);
+  };
+  const Case cases[] = {
+      {"ix_read_leftmost", 24, [](IndexHandle* x) { std::int32_t v; return ix_read_leftmost(x, 2, &v); }},
+      {"ix_read_next", 39, [](IndexHandle* x) { std::int32_t v; return ix_read_next(x, 2, &v); }},
+      {"ix_read_prev", 40, [](IndexHandle* x) { std::int32_t v; return ix_read_prev(x, 2, &v); }},
+      {"ix_read_count", 41, [](IndexHandle* x) { std::int16_t v; return ix_read_count(x, 2, &v); }},
+      {"ix_write_next", 32, [](IndexHandle* x) { return ix_write_next(x, 2, 5); }},
+      {"ix_write_prev", 33, [](IndexHandle* x) { return ix_write_prev(x, 2, 5); }},
+  };
+  for (const Case& c : cases) {
+    host_fail_io_at(1);  // block 2 is not in the cache yet: its read fails
+    EXPECT_EQ(c.call(h), -1) << c.name;
+    EXPECT_EQ(ix_error, c.step) << c.name;
+    EXPECT_EQ(ix_cause, 6) << c.name;
+  }
 }
 
 }  // namespace
