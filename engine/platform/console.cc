@@ -15,7 +15,10 @@ namespace {
 constexpr int kInput = STDIN_FILENO;
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
+enum class InputKind { kTerminal, kPipe, kOther };
+
 bool begun = false;
+InputKind input = InputKind::kOther;  // what standard input is, seen once by host_console_begin
 termios saved_mode;
 // Set while the terminal is in the walk's mode; read by the signal handlers.
 volatile sig_atomic_t mode_changed = 0;
@@ -47,8 +50,6 @@ void install_signal_handlers() {
   }
 }
 
-enum class InputKind { kTerminal, kPipe, kOther };
-
 InputKind input_kind() {
   struct stat info;
   if (::fstat(kInput, &info) != 0) return InputKind::kOther;
@@ -73,7 +74,8 @@ bool pipe_holds_bytes() {
 void host_console_begin() {
   if (begun) return;
   begun = true;
-  if (input_kind() != InputKind::kTerminal) return;
+  input = input_kind();
+  if (input != InputKind::kTerminal) return;
   if (::tcgetattr(kInput, &saved_mode) != 0) return;
 
   termios walk_mode = saved_mode;
@@ -90,7 +92,7 @@ void host_console_restore() { restore_mode(); }
 
 bool host_key_waiting() {
   host_console_begin();
-  switch (input_kind()) {
+  switch (input) {
     case InputKind::kTerminal: return terminal_byte_ready();
     case InputKind::kPipe: return pipe_holds_bytes();
     case InputKind::kOther: return false;

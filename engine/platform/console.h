@@ -9,6 +9,7 @@
 //   - a pipe or FIFO: the pipe holds unread bytes;
 //   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
+// What standard input is gets decided once, by host_console_begin, for the rest of the run.
 //
 // Invariants:
 //   1. The terminal mode is changed at most once and, once changed, restored exactly to what
