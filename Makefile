@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test test-asan demo clean
+.PHONY: all build test test-asan demo fuzz clean
 
 all: build
 
@@ -27,6 +27,16 @@ test-asan: $(ASAN_BUILD)/build.ninja
 
 demo: build
 	./demo/run.sh $(BUILD)
+
+# `make fuzz SECONDS=N`: builds the libFuzzer targets with clang in build-fuzz and runs each
+# for N seconds.
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSA_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	./fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
