@@ -13,7 +13,7 @@ namespace vorsa {
 namespace {
 
 constexpr int kInput = STDIN_FILENO;
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE};
 
 enum class InputKind { kTerminal, kPipe, kOther };
 

@@ -4,8 +4,8 @@
 //   - a terminal: a byte can be read at once. For that the terminal is switched to
 //     non-canonical, no-echo mode (typed keys arrive without Enter and are not shown) from
 //     host_console_begin until host_console_restore, normal exit, or SIGINT, SIGTERM, SIGHUP,
-//     SIGQUIT or SIGABRT, each of which puts the saved mode back before the process ends as
-//     the signal says;
+//     SIGQUIT, SIGABRT or SIGPIPE (output to a reader that went away), each of which puts the
+//     saved mode back before the process ends as the signal says;
 //   - a pipe or FIFO: the pipe holds unread bytes;
 //   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.

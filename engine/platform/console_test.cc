@@ -184,7 +184,7 @@ TEST_P(PtySignalTest, SignalRestoresModeAndStillEndsTheProcess) {
   expect_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGABRT));
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE));
 
 TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
   int status = run_with_stdin(slave_, [] {
