@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test test-asan demo fuzz clean
+.PHONY: all build test test-asan demo fuzz bench bench-build bench-engine clean
 
 all: build
 
@@ -37,6 +37,26 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSA_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	./fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
+
+# `make bench`: the engine, fieldfix and catlist side by side with SQLite 3 and cat on one
+# generated dataset (bench/run.sh), built with optimisation in build-bench. SQLite is needed by
+# the benchmark only and installed here when it is missing. `make bench-engine` runs the
+# Google Benchmark programs of the engine's operations.
+BENCH_BUILD ?= build-bench
+
+$(BENCH_BUILD)/build.ninja:
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORSA_BENCH=ON
+
+bench-build: $(BENCH_BUILD)/build.ninja
+	@command -v sqlite3 > /dev/null && test -f /usr/include/sqlite3.h || apt-get install -y sqlite3 libsqlite3-dev
+	cmake -S . -B $(BENCH_BUILD) -DVORSA_BENCH=ON > /dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build
+	./bench/run.sh $(BENCH_BUILD)
+
+bench-engine: bench-build
+	$(BENCH_BUILD)/bench/bench_engine
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The side-by-side benchmark `make bench` runs: one dataset, then the engine and SQLite on the
+# same work, with the time of simply reading the files as the floor.
+#
+#   a. fieldfix on a database of 10^6 file records against the same repair in SQLite and
+#      against cat of the database's two files to /dev/null;
+#   b. the bulk load through db_add against the same rows inserted into SQLite;
+#   c. catlist on a catalogue of about 200 MB against cat of the same file.
+# The repair and the load also run on 10^5 records, to show that fieldfix's peak memory does
+# not grow with the database. Prints every time, every ratio and whether each target holds.
+#
+# usage: bench/run.sh BUILD_DIR [WORK_DIR]   (RECORDS=N overrides the 10^6 records)
+set -euo pipefail
+build=$(cd "${1:?usage: bench/run.sh BUILD_DIR [WORK_DIR]}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${2:-$build/bench-run}
+records=${RECORDS:-1000000}
+small=$((records / 10))
+catalogue_mb=${CATALOGUE_MB:-200}
+
+vorsadb="$build/tools/vorsadb/vorsadb"
+fieldfix="$build/fieldfix/fieldfix"
+catlist="$build/catlist/catlist"
+timed="$build/bench/bench_run_timed"
+
+rm -rf "$work" && mkdir -p "$work"
+results="$work/results.txt"
+: > "$results"
+
+# run LABEL [runner options] -- COMMAND...: times one command and keeps its line of figures.
+run() { "$timed" "$@" | tee -a "$results"; }
+# figure LABEL FIELD: seconds (2) or peak KiB (3) of a run.
+figure() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$results"; }
+
+# vorsa.cfg: 1452 bytes, the database name at offset 0 and its directory at offset 9.
+write_config() {
+  { printf FILES; head -c 4 /dev/zero; printf 'C:'; head -c 1441 /dev/zero; } > "$1/vorsa.cfg"
+}
+
+# dataset COUNT TAG: records, both databases loaded (timed), and both repairs (timed).
+dataset() {
+  local count=$1 tag=$2 dir="$work/$2"
+  mkdir -p "$dir/vorsa"
+  echo "== $count records ($tag)"
+  "$build/bench/bench_gen_records" "$count" > "$dir/records.tsv"
+  export VORSA_DRIVES="C=$dir/vorsa"
+  "$vorsadb" create 'C:\FILES' --fields desc,name,size,date,area \
+    --view bbsfiles=name --view bydate=date,size --view bydesc=desc > /dev/null
+  run "load_vorsa_$tag" -- "$build/bench/bench_vorsa_load" 'C:\FILES' "$dir/records.tsv" 1000
+  run "load_sqlite_$tag" -- "$build/bench/bench_sqlite" load "$dir/files.sqlite" "$dir/records.tsv"
+  write_config "$dir/vorsa"
+  run "fieldfix_$tag" --cd "$dir/vorsa" --out "$dir/fieldfix.out" -- "$fieldfix"
+  run "cat_db_$tag" -- cat "$dir/vorsa/FILES.DB" "$dir/vorsa/FILES.IDX"
+  run "repair_sqlite_$tag" --out "$dir/sqlite.out" -- "$build/bench/bench_sqlite" repair "$dir/files.sqlite"
+  echo "   fieldfix mended $(grep -c '^Fixing ' "$dir/fieldfix.out") records; SQLite $(cat "$dir/sqlite.out")"
+  echo "   database files: $(du -b "$dir/vorsa/FILES.DB" "$dir/vorsa/FILES.IDX" | awk '{ s += $1 } END { printf "%.0f MB", s / 1e6 }');" \
+       "SQLite file: $(du -b "$dir/files.sqlite" | awk '{ printf "%.0f MB", $1 / 1e6 }')"
+  rm -f "$dir/records.tsv"
+}
+
+dataset "$small" small
+dataset "$records" large
+
+echo "== catalogue of about $catalogue_mb MB"
+"$build/bench/bench_gen_catalogue" "$root/catlist/examples/sample.txt" "$work/catalogue.txt" "$catalogue_mb"
+cat "$work/catalogue.txt" > /dev/null  # both runs start with the catalogue in the page cache
+run catlist -- "$catlist" "$work/catalogue.txt" "$work/catalogue.lst"
+run cat_catalogue -- cat "$work/catalogue.txt"
+run cat_catalogue_to_file --out "$work/catalogue.copy" -- cat "$work/catalogue.txt"
+rm -f "$work/catalogue.copy"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = op == "<=" ? r <= t : r >= t; print ok ? "holds" : "MISSED" }'; }
+
+ff=$(figure fieldfix_large 2); sq=$(figure repair_sqlite_large 2); catdb=$(figure cat_db_large 2)
+lv=$(figure load_vorsa_large 2); ls=$(figure load_sqlite_large 2)
+cl=$(figure catlist 2); cc=$(figure cat_catalogue 2); cf=$(figure cat_catalogue_to_file 2)
+mem_small=$(figure fieldfix_small 3); mem_large=$(figure fieldfix_large 3)
+
+echo
+echo "== results ($records records; times in seconds, peak memory in KiB)"
+printf '%-40s %10s\n' "fieldfix" "$ff" "SQLite repair" "$sq" "cat of the database files" "$catdb" \
+  "bulk load through db_add" "$lv" "bulk load into SQLite" "$ls" \
+  "catlist" "$cl" "cat of the catalogue to /dev/null" "$cc" "cat of the catalogue to a file" "$cf"
+printf '%-40s %10s\n' "fieldfix peak memory, $small records" "$mem_small" \
+  "fieldfix peak memory, $records records" "$mem_large" "catlist peak memory" "$(figure catlist 3)"
+echo
+r1=$(ratio "$ff" "$sq"); r2=$(ratio "$lv" "$ls"); r3=$(ratio "$cc" "$cl"); r3f=$(ratio "$cf" "$cl")
+printf '%-58s %6s  %s\n' \
+  "fieldfix / SQLite repair (target <= 1)" "$r1" "$(verdict "$r1" '<=' 1)" \
+  "fieldfix / cat of the database files" "$(ratio "$ff" "$catdb")" "" \
+  "db_add load / SQLite load (target <= 1)" "$r2" "$(verdict "$r2" '<=' 1)" \
+  "catlist throughput / cat to /dev/null (target >= 0.33)" "$r3" "$(verdict "$r3" '>=' 0.333)" \
+  "catlist throughput / cat to a file" "$r3f" "" \
+  "fieldfix peak memory, large / small (target 1)" "$(ratio "$mem_large" "$mem_small")" \
+  "$(awk -v a="$mem_small" -v b="$mem_large" 'BEGIN { d = b - a; if (d < 0) d = -d; print d <= 256 ? "holds" : "MISSED" }')" \
+  "fieldfix peak memory in KiB (target < 4096)" "$mem_large" "$(verdict "$mem_large" '<=' 4095)"
