@@ -1,10 +1,13 @@
 // Key deletion on hand-built trees: failures, emptying the tree, equal keys, cursor fix-ups,
 // branch repair and the root giving way (also through chains of single-child branches).
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/index/deletion_fixture.h"
+#include "engine/platform/file_io.h"
 
 namespace vorsa::testing {
 namespace {
@@ -267,6 +270,75 @@ TEST_F(SingleChildChainTest, RootGivesWayLevelAfterLevel) {
   EXPECT_EQ(walk_forward(h), (std::vector<Pair>{{key('b'), 2}}));
   EXPECT_EQ(free_chain(h).size(), 4u);
   expect_sound(h);
+}
+
+TEST_F(DeleteTest, FreedBlockOnTheWayDownIsRefused) {
+  // Root 3 over leaves 1 and 2; block `freed` is marked free (leftmost_child 0).
+  struct Case {
+    const char* name;
+    std::int32_t freed;
+    std::int16_t error;
+  };
+  for (const Case& c : {Case{"the root", 3, 26}, Case{"a child", 2, 27}}) {
+    SCOPED_TRACE(c.name);
+    HandTree t(512);
+    t.leaf(0, 2, {node_entry("a", 1)});
+    t.leaf(1, 0, {node_entry("b", 2)});
+    t.branch(1, 0, 0, {node_entry("b", 2, 2)});
+    t.finish(3, 1, 2, 2);
+    set_node_leftmost(t.image.block(c.freed), kFreeMark);
+    IndexHandle* h = open(t.image);
+    EXPECT_EQ(ix_delete(h, "b", 1, 2), -1);
+    EXPECT_EQ(ix_error, c.error);
+    EXPECT_EQ(ix_cause, 20);
+    ix_shutdown();
+  }
+}
+
+// Every I/O call of a deletion that merges leaves and branches fails once in turn, on a cold
+// cache of the smallest pool. A failure reaches the caller with a pair of a step the deletion
+// runs; where the cache gets over it (a write-back that fails leaves its buffer dirty, and
+// another buffer is lent), the deletion succeeds and the tree is whole.
+TEST_F(DeleteTest, EveryFailingIoCallIsReported) {
+  std::vector<TreeEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(tree_entry("k" + std::to_string(100 + i), i));
+  TreeShape shape;
+  shape.block_size = 128;
+  shape.max_entries = 2;
+  const TreeImage image = build_tree(entries, shape);
+  ASSERT_GE(image.header.tree_height, 4);
+  const std::set<std::pair<int, int>> allowed = {
+      {24, 6}, {27, 6}, {30, 6}, {31, 6}, {32, 6}, {33, 6}, {35, 6}, {39, 6},
+      {41, 6}, {45, 6}, {46, 6}, {47, 6}, {48, 6}};
+  std::set<std::pair<int, int>> seen;
+  long io = 1;
+  for (;; ++io) {
+    SCOPED_TRACE(io);
+    IndexHandle* h = open(image, 4);
+    host_fail_io_at(io);
+    const int r = ix_delete(h, "k100", 4, 0);
+    const long calls = host_io_calls();
+    host_fail_io_at(0);
+    if (calls < io) {
+      EXPECT_EQ(r, 1);
+      expect_sound(h);
+      ix_shutdown();
+      break;
+    }
+    if (r == 1) {
+      expect_sound(h);
+      EXPECT_EQ(walk_forward(h).size(), entries.size() - 1);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(allowed.count({ix_error, ix_cause}), 1u) << "pair (" << ix_error << ", " << ix_cause << ")";
+      seen.insert({ix_error, ix_cause});
+    }
+    ix_shutdown();
+  }
+  EXPECT_GT(io, 5);
+  // The descent, the sizing of a merge and the parent's repair each meet a failing read.
+  for (const auto& pair : std::set<std::pair<int, int>>{{24, 6}, {45, 6}, {46, 6}})
+    EXPECT_EQ(seen.count(pair), 1u) << "pair (" << pair.first << ", " << pair.second << ") never seen";
 }
 
 }  // namespace

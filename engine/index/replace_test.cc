@@ -257,5 +257,45 @@ TEST_F(ReplaceTest, FailedInsertionAfterTheRemovalKeepsTheLeafChanged) {
   EXPECT_GT(failed_after_removal, 0);
 }
 
+// Every I/O call of a replacement that deletes in one leaf and inserts in another fails once
+// in turn, on a cold cache. A failure reaches the caller as -1 with a pair of a step that the
+// replacement, its deletion or its insertion runs; where the cache gets over it, the
+// replacement succeeds and the tree is whole.
+TEST_F(ReplaceTest, EveryFailingIoCallIsReported) {
+  std::vector<TreeEntry> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back(tree_entry(k(i), i));
+  TreeShape shape;
+  shape.max_entries = 4;
+  const TreeImage image = build_tree(entries, shape);
+  std::vector<Pair> all;
+  for (const TreeEntry& e : entries) all.emplace_back(std::string(e.key.begin(), e.key.end()), e.address);
+  const std::vector<Pair> want = replaced(all, {k(1), 1}, {"k091", 1});
+  const std::set<int> steps = {20, 21, 22, 23, 24, 27, 28, 29, 30, 31, 32, 33, 34, 35, 38, 39, 40, 41, 42, 45, 46, 47, 48};
+  for (long io = 1;; ++io) {
+    SCOPED_TRACE(io);
+    IndexHandle* h = open(image, 5);
+    host_fail_io_at(io);
+    const int r = replace(h, {k(1), 1}, {"k091", 1});
+    const long calls = host_io_calls();
+    host_fail_io_at(0);
+    EXPECT_EQ(ix_last_op, 16);
+    if (r == 1) {
+      expect_sound(h);
+      EXPECT_EQ(walk_forward(h), want);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(steps.count(ix_error), 1u) << "pair (" << ix_error << ", " << ix_cause << ")";
+      // Cause 18 comes with a failing locate of the new pair.
+      EXPECT_TRUE((ix_cause >= 6 && ix_cause <= 9) || (ix_error == 21 && ix_cause == 18))
+          << "pair (" << ix_error << ", " << ix_cause << ")";
+    }
+    ix_shutdown();
+    if (calls < io) {
+      EXPECT_EQ(r, 1);
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorsa::testing
