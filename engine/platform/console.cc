@@ -13,7 +13,12 @@ namespace vorsa {
 namespace {
 
 constexpr int kInput = STDIN_FILENO;
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE};
+// Signals that ask the program to stop: the walk ends at its next key test, as for a key, so
+// that the database is closed and every changed index block reaches the disk; the signal then
+// ends the process at exit. A second one ends it at once.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals that end the process at once, after the terminal mode is put back.
+constexpr int kRestoreSignals[] = {SIGQUIT, SIGABRT, SIGPIPE};
 
 enum class InputKind { kTerminal, kPipe, kOther };
 
@@ -22,6 +27,8 @@ InputKind input = InputKind::kOther;  // what standard input is, seen once by ho
 termios saved_mode;
 // Set while the terminal is in the walk's mode; read by the signal handlers.
 volatile sig_atomic_t mode_changed = 0;
+// The stop signal that arrived, 0 = none.
+volatile sig_atomic_t pending_stop = 0;
 
 void restore_mode() {
   if (mode_changed) {
@@ -38,16 +45,39 @@ void restore_on_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-void install_signal_handlers() {
-  for (int signal_number : kRestoreSignals) {
-    struct sigaction previous;
-    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored (nohup)
-    struct sigaction action = {};
-    action.sa_handler = restore_on_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+// Restores the terminal and notes the stop; the default action comes back, so that a second
+// signal ends the process at once.
+void stop_on_signal(int signal_number) {
+  restore_mode();
+  pending_stop = signal_number;
+  ::signal(signal_number, SIG_DFL);
+}
+
+// At exit, after the database layer has closed everything: a noted stop signal ends the process
+// as it would have without the graceful stop.
+void raise_pending_stop() {
+  if (pending_stop == 0) return;
+  int signal_number = pending_stop;
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// No SA_RESTART: a stop signal must also end a blocking start-up step (the host file layer
+// retries its own reads and writes when they are interrupted).
+void install_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction previous;
+  if (::sigaction(signal_number, nullptr, &previous) != 0) return;
+  if (previous.sa_handler == SIG_IGN) return;  // an ignored signal stays ignored (nohup)
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void install_signal_handlers(bool terminal) {
+  for (int signal_number : kStopSignals) install_handler(signal_number, stop_on_signal);
+  if (terminal)
+    for (int signal_number : kRestoreSignals) install_handler(signal_number, restore_on_signal);
 }
 
 InputKind input_kind() {
@@ -75,7 +105,11 @@ void host_console_begin() {
   if (begun) return;
   begun = true;
   input = input_kind();
-  if (input != InputKind::kTerminal) return;
+  host_at_exit(raise_pending_stop);  // registered first, so it runs after the database closes
+  if (input != InputKind::kTerminal) {
+    install_signal_handlers(false);
+    return;
+  }
   if (::tcgetattr(kInput, &saved_mode) != 0) return;
 
   termios walk_mode = saved_mode;
@@ -83,7 +117,7 @@ void host_console_begin() {
   walk_mode.c_cc[VMIN] = 1;
   walk_mode.c_cc[VTIME] = 0;
   host_at_exit(host_console_restore);
-  install_signal_handlers();
+  install_signal_handlers(true);
   mode_changed = 1;  // before the change: a signal arriving during it still restores
   if (::tcsetattr(kInput, TCSANOW, &walk_mode) != 0) mode_changed = 0;
 }
@@ -92,6 +126,7 @@ void host_console_restore() { restore_mode(); }
 
 bool host_key_waiting() {
   host_console_begin();
+  if (pending_stop != 0) return true;
   switch (input) {
     case InputKind::kTerminal: return terminal_byte_ready();
     case InputKind::kPipe: return pipe_holds_bytes();

@@ -3,12 +3,17 @@
 // What counts as a waiting key depends on what standard input is:
 //   - a terminal: a byte can be read at once. For that the terminal is switched to
 //     non-canonical, no-echo mode (typed keys arrive without Enter and are not shown) from
-//     host_console_begin until host_console_restore, normal exit, or SIGINT, SIGTERM, SIGHUP,
-//     SIGQUIT, SIGABRT or SIGPIPE (output to a reader that went away), each of which puts the
-//     saved mode back before the process ends as the signal says;
+//     host_console_begin until host_console_restore, normal exit, or SIGQUIT, SIGABRT or
+//     SIGPIPE (output to a reader that went away), each of which puts the saved mode back
+//     before the process ends as the signal says;
 //   - a pipe or FIFO: the pipe holds unread bytes;
 //   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
+//
+// SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop: the terminal
+// mode is put back at once, the key test answers yes from then on, so the walk ends as for a
+// key and the database is closed with every changed block written; at exit the signal is raised
+// again and ends the process as it says. A second such signal ends the process at once.
 // What standard input is gets decided once, by host_console_begin, for the rest of the run.
 //
 // Invariants:

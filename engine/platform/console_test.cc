@@ -184,7 +184,41 @@ TEST_P(PtySignalTest, SignalRestoresModeAndStillEndsTheProcess) {
   expect_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE));
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGQUIT, SIGABRT, SIGPIPE));
+
+// A stop signal restores the mode at once and reads as a waiting key, so that the walk ends and
+// the database is closed; the signal then ends the process at exit.
+class PtyStopSignalTest : public PtyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PtyStopSignalTest, StopSignalReadsAsAKeyAndEndsTheProcessAtExit) {
+  int signal_number = GetParam();
+  int status = run_with_stdin(slave_, [signal_number] {
+    host_console_begin();
+    if (host_key_waiting()) return 7;  // nothing typed yet
+    ::raise(signal_number);
+    if (!host_key_waiting()) return 8;
+    std::exit(0);  // the exit functions raise the noted signal
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << exit_code(status);
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+  expect_restored();
+}
+
+TEST_P(PtyStopSignalTest, SecondStopSignalEndsTheProcessAtOnce) {
+  int signal_number = GetParam();
+  int status = run_with_stdin(slave_, [signal_number] {
+    host_console_begin();
+    ::raise(signal_number);
+    ::raise(signal_number);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+  expect_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PtyStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
   int status = run_with_stdin(slave_, [] {

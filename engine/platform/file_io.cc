@@ -1,5 +1,6 @@
 #include "engine/platform/file_io.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;  // a stop signal arrived; the transfer goes on
     if (got < 0) return -1;
     if (got == 0) break;  // end of file
     done += static_cast<std::size_t>(got);
@@ -55,6 +57,7 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) 
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::pwrite(fd, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return -1;
     done += static_cast<std::size_t>(put);
   }
