@@ -35,7 +35,6 @@
 
 #include "engine/index/index_file.h"
 #include "engine/index/index_internal.h"
-#include "engine/platform/file_io.h"
 
 namespace vorsa {
 
@@ -135,6 +134,37 @@ class Checker {
     return true;
   }
 
+  bool readable(std::int32_t n) {
+    std::uint8_t* data = ix_get(h_, n);
+    if (data == nullptr) return false;
+    ix_release_clean(h_, data);
+    return true;
+  }
+
+  // The highest readable block up to `limit` (none: -1), found by doubling and halving (block
+  // 0 has been read), so that a bad last_block sizes nothing by itself.
+  std::int32_t highest_readable(std::int32_t limit) {
+    std::int32_t low = 0;
+    std::int32_t high = limit;
+    if (limit < 0) {
+      std::int32_t probe = 1;
+      while (probe < (1 << 30) && readable(probe)) {
+        low = probe;
+        probe *= 2;
+      }
+      high = probe - 1;
+    }
+    while (low < high) {
+      const std::int32_t mid = low + (high - low + 1) / 2;
+      if (readable(mid)) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    return low;
+  }
+
   // ---- Rule 1 ----------------------------------------------------------------------------
   bool check_header() {
     if (block_size_ < kIndexHeaderSize || block_size_ > ix_manager.block_size) {
@@ -151,13 +181,11 @@ class Checker {
       report(1, "block 0's check word does not match its header");
     if (get_i16(&header[kHeaderBlockSize]) != block_size_) report(1, "block 0 names another block size");
 
-    const std::int32_t file_size = host_file_size(f_->cached->descriptor);
-    const std::int32_t blocks_in_file = file_size < 0 ? 0 : file_size / block_size_;
     last_ = f_->last_block;
-    if (last_ < 0 || last_ >= blocks_in_file) {
-      report(1, "last_block " + std::to_string(last_) + " does not lie inside the file of " +
-                    std::to_string(blocks_in_file) + " blocks");
-      last_ = std::clamp(last_, 0, std::max(blocks_in_file - 1, 0));
+    if (last_ < 0 || !readable(last_)) {
+      last_ = highest_readable(last_ < 0 ? -1 : last_);
+      report(1, "last_block " + std::to_string(f_->last_block) + " is not a block of the file, which holds blocks 0.." +
+                    std::to_string(last_));
     }
     use_.assign(static_cast<std::size_t>(last_) + 1, kUnseen);
     links_.assign(static_cast<std::size_t>(last_) + 1, NodeLinks{0, 0});
