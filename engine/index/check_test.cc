@@ -1,6 +1,8 @@
 // The index checker accepts every tree the tree writer lays out and finds each targeted
 // corruption, one finding for each.
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,40 @@ TEST_F(CheckFinds, ClosedHandle) {
   IndexHandle* other = another_handle();
   ASSERT_EQ(ix_close(other), 1);
   EXPECT_EQ(ix_check(other).size(), 1u);
+}
+
+
+// Random bytes of random blocks overwritten, a few at a time: the checker reads only what it
+// has bounds-checked and ends (the sanitizer build turns any stray read into a failure).
+TEST_F(TreeTest, CheckSurvivesRandomDamage) {
+  for (std::int16_t block_size : {64, 100}) {
+    SCOPED_TRACE(block_size);
+    if (ix_manager.pool != nullptr) ix_shutdown();
+    IndexHandle* h = open(testing::sample_entries(120), shape(block_size, 1, 0, 2));
+    ASSERT_NE(h, nullptr);
+    std::mt19937 rng(static_cast<unsigned>(block_size));
+    int found = 0;
+    for (int round = 0; round < 300; ++round) {
+      const auto block = static_cast<std::int32_t>(1 + rng() % image.header.last_block);
+      std::uint8_t* data = ix_get(h, block);
+      ASSERT_NE(data, nullptr);
+      const int changes = 1 + static_cast<int>(rng() % 4);
+      for (int c = 0; c < changes; ++c) {
+        // Mostly the header and entries, where damage matters most.
+        const int offset = static_cast<int>(rng() % (rng() % 2 ? 40 : block_size));
+        data[offset] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      ASSERT_EQ(ix_release_changed(h, data), 1);
+      found += ix_check(h).empty() ? 0 : 1;
+      // Put the block back.
+      data = ix_get(h, block);
+      ASSERT_NE(data, nullptr);
+      std::copy(image.block(block), image.block(block) + block_size, data);
+      ASSERT_EQ(ix_release_changed(h, data), 1);
+    }
+    EXPECT_GT(found, 100);
+    EXPECT_EQ(ix_check(h), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
