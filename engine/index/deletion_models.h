@@ -65,11 +65,18 @@ class DeleteDriver {
   DeleteDriver(const TempDir& dir, const DeleteRun& run)
       : run_(run), model_(dir, TreeModel::Options{run.block_size, run.buffers, 3}), rng_(run.seed) {}
 
+  // Each cycle fills the tree, runs a steady mix of insertions and deletions, and empties it:
+  // first with insertions among the deletions, then, in a pool cut down to the smallest size
+  // of 4 buffers, with deletions alone, which must need no more.
   void run() {
     for (int cycle = 0; cycle < run_.cycles && !model_.failed(); ++cycle) {
       while (static_cast<int>(model_.entries().size()) < run_.target && !model_.failed()) step(70);
       for (int i = 0; i < 2 * run_.target && !model_.failed(); ++i) step(50);
-      while (!model_.entries().empty() && !model_.failed()) step(15);
+      while (static_cast<int>(model_.entries().size()) > run_.target / 2 && !model_.failed()) step(15);
+      const std::int16_t spare = static_cast<std::int16_t>(ix_buffer_count() - 4);
+      EXPECT_EQ(ix_remove_buffers(spare), spare);
+      while (!model_.entries().empty() && !model_.failed()) step(0);
+      ix_add_buffers(spare);
       if (model_.failed()) break;
       model_.check_tree();
       const IndexFile& f = model_.file();
@@ -77,13 +84,9 @@ class DeleteDriver {
       EXPECT_EQ(f.tree_height, 0);
       EXPECT_EQ(f.first_leaf, 0);
       EXPECT_EQ(f.last_leaf, 0);
-      // Every block of the emptied tree is on the free chain, so the next fill reuses them.
+      // Every block of the emptied tree is on the free chain (the check's rule 10), so the
+      // next fill reuses them; insert() checks that the file grows only once they are used up.
       EXPECT_NE(f.free_head, 0);
-      if (cycle == 0) first_cycle_blocks_ = f.last_block;
-    }
-    // Filling again takes the freed blocks first: later cycles stay within the first's file.
-    if (run_.cycles > 1) {
-      EXPECT_LE(model_.file().last_block, first_cycle_blocks_ + first_cycle_blocks_ / 4 + 2);
     }
     if (!model_.failed()) model_.verify();
   }
@@ -145,7 +148,6 @@ class DeleteDriver {
   TreeModel model_;
   std::mt19937 rng_;
   long operations_ = 0;
-  std::int32_t first_cycle_blocks_ = 0;
 };
 
 

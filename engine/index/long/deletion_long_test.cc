@@ -12,7 +12,7 @@ std::vector<DeleteRun> delete_runs() {
   unsigned seed = 1000;
   for (const std::int16_t block : blocks)
     for (const KeyMix mix : {KeyMix::kAll, KeyMix::kLengths, KeyMix::kFewKeys, KeyMix::kCaseMix})
-      runs.push_back(DeleteRun{block, 4, mix, block <= 128 ? 1500 : 4000, 4, seed++});
+      runs.push_back(DeleteRun{block, 6, mix, block <= 128 ? 1500 : 4000, 4, seed++});
   return runs;
 }
 
