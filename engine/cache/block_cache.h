@@ -80,6 +80,12 @@ int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
 int bc_release_clean(CachedFile* file, std::uint8_t* data);
 int bc_flush(CachedFile* file);
 
+// A measure for tests: buffers pinned at this moment across all pools, and the most pinned at
+// once since the last bc_reset_pin_peak (which starts the count again from the present).
+int bc_pinned_now();
+int bc_pin_peak();
+void bc_reset_pin_peak();
+
 // Registry lists: singly linked through each record's `link` field, newest first. The block
 // cache, the index manager and the database layer keep every pool, file, handle and
 // database on such a list and check a record against its list before using it.

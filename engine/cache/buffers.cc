@@ -7,8 +7,13 @@
 namespace vorsa {
 namespace {
 
+// Buffers with a pin count above 0, across all pools, and the most there were at once since
+// the last bc_reset_pin_peak (a measure for tests of how many buffers an operation needs).
+int pinned_now = 0;
+int pin_peak = 0;
+
 std::uint8_t* pin(BlockPool* pool, BlockBuffer* buffer) {
-  ++buffer->pin_count;
+  if (buffer->pin_count++ == 0 && ++pinned_now > pin_peak) pin_peak = pinned_now;
   bc_move_to_mru(pool, buffer);
   return buffer->data;
 }
@@ -18,11 +23,15 @@ BlockBuffer* unpin(std::uint8_t* data) {
   BlockBuffer* buffer = bc_buffer_of(data);
   assert(buffer->data == data);
   assert(buffer->pin_count > 0);  // every release matches one get
-  if (buffer->pin_count > 0) --buffer->pin_count;
+  if (buffer->pin_count > 0 && --buffer->pin_count == 0) --pinned_now;
   return buffer;
 }
 
 }  // namespace
+
+int bc_pinned_now() { return pinned_now; }
+int bc_pin_peak() { return pin_peak; }
+void bc_reset_pin_peak() { pin_peak = pinned_now; }
 
 // Fails (none) with bc_error 8 or 1 for an unregistered file or pool, 3 when no buffer can be
 // lent, 4 when the block cannot be read; after a failed read the victim stays in the pool,
