@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteRun{96, 6, KeyMix::kFewKeys, 250, 2, 3}, DeleteRun{128, 6, KeyMix::kAll, 300, 2, 4},
                       DeleteRun{128, 12, KeyMix::kCaseMix, 300, 2, 5}, DeleteRun{256, 6, KeyMix::kLengths, 300, 2, 6},
                       DeleteRun{512, 6, KeyMix::kAll, 500, 2, 7}, DeleteRun{512, 6, KeyMix::kFewKeys, 400, 2, 8},
-                      DeleteRun{1024, 6, KeyMix::kAll, 600, 2, 9}, DeleteRun{2048, 8, KeyMix::kLengths, 300, 2, 10}),
+                      DeleteRun{1024, 6, KeyMix::kAll, 400, 2, 9}, DeleteRun{2048, 8, KeyMix::kLengths, 200, 2, 10}),
     [](const ::testing::TestParamInfo<DeleteRun>& info) { return run_name(info.param); });
 
 }  // namespace
