@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -109,7 +110,8 @@ class DeleteDriver {
       model_.erase(e.key, e.address, via);
     }
     if (chance(40)) model_.random_move(any_handle(), rng_);
-    if (++operations_ % 11 == 0) model_.check_tree();
+    // The check reads the whole tree; bigger trees are checked less often.
+    if (++operations_ % std::max(11, run_.target / 40) == 0) model_.check_tree();
   }
 
   void insert(int via) {
@@ -197,7 +199,7 @@ class ReplaceDriver {
       } else {
         step_next(any_handle());
       }
-      if (op % 13 == 0) check_tree();
+      if (op % std::max(13, run_.target / 40) == 0) check_tree();
     }
     if (ok()) {
       check_tree();
