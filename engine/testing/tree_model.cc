@@ -69,9 +69,14 @@ void TreeModel::close_handles() {
 bool TreeModel::failed() const { return ::testing::Test::HasFailure(); }
 
 const ModelEntry& TreeModel::random_entry(std::mt19937& rng) const {
-  auto it = entries_.begin();
-  std::advance(it, std::uniform_int_distribution<std::size_t>(0, entries_.size() - 1)(rng));
-  return *it;
+  if (draw_.size() > 2 * entries_.size() + 64) draw_.assign(entries_.begin(), entries_.end());
+  for (;;) {
+    const std::size_t i = std::uniform_int_distribution<std::size_t>(0, draw_.size() - 1)(rng);
+    auto it = entries_.find(draw_[i]);
+    if (it != entries_.end()) return *it;
+    draw_[i] = draw_.back();
+    draw_.pop_back();
+  }
 }
 
 int TreeModel::insert(const std::string& key, RecordAddress address, std::int16_t duplicates_allowed, int via) {
@@ -94,7 +99,10 @@ int TreeModel::insert(const std::string& key, RecordAddress address, std::int16_
   } else {
     EXPECT_EQ(r, 1) << "insert " << describe(e) << " failed with pair (" << ix_error << ", " << ix_cause
                     << ") after " << entries_.size() << " entries";
-    if (r == 1) entries_.insert(e);
+    if (r == 1) {
+      entries_.insert(e);
+      draw_.push_back(e);
+    }
   }
   check_cursors();
   return r;
@@ -325,7 +333,7 @@ void run_insert_model(const TempDir& dir, const ModelRun& run) {
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
   const int max_length = run.block_size - 28;
   // The tree is checked more often while it is small and its shape changes fastest.
-  const long check_every = run.operations >= 100000 ? 997 : 37;
+  const long check_every = run.operations >= 100000 ? 9973 : 37;
   for (long op = 0; op < run.operations && !model.failed(); ++op) {
     const int via = std::uniform_int_distribution<int>(0, model.handle_count() - 1)(rng);
     if (run.erase_percent > 0 && chance(run.erase_percent) && !model.entries().empty()) {

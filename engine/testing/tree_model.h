@@ -112,6 +112,9 @@ class TreeModel {
   std::vector<IndexHandle*> handles_;
   std::vector<Expected> expected_;
   std::set<ModelEntry, ModelOrder> entries_;
+  // Pairs to draw random entries from in constant time: every pair of entries_, and maybe
+  // some that have left it since (dropped when drawn).
+  mutable std::vector<ModelEntry> draw_;
 };
 
 // Key generators for randomized tests; every key is 1 to max_length bytes long.
