@@ -100,6 +100,17 @@ inline void put_record(Bytes& bytes, std::size_t at, std::int16_t slot_length, c
   }
 }
 
+// Where two byte images first differ, in plain words; empty when they are equal.
+inline std::string byte_difference(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return "";
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  auto at = [](const Bytes& b, std::size_t k) { return k < b.size() ? std::to_string(b[k]) : std::string("end"); };
+  return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+         ", first difference at " + std::to_string(i) + ": " + at(actual, i) + " where " + at(expected, i) +
+         " was expected";
+}
+
 inline int body_of(const Fields& fields) {
   int n = 0;
   for (const std::string& f : fields) n += static_cast<int>(f.size()) + 1;
