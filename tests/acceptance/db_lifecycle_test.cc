@@ -1,6 +1,10 @@
 // Black-box checks of the database as an object and of its views: initialising, opening,
 // closing and shutting down with their db_error codes, the catalogue, finding and listing
 // views, and the keys the layer builds for them.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/acceptance/db_acceptance_support.h"
@@ -117,6 +121,32 @@ TEST_F(Lifecycle, ShutdownWritesEveryChangeToTheFiles) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(testing::check_database(db), kNoProblems);
   EXPECT_EQ(walk(db, db_find_view(db, "alpha")).size(), 42u);
+}
+
+// A process that ends without shutting the layer down still gets its changes to disk: db_init
+// (here the first db_open) arranges for db_shutdown to run at exit.
+TEST_F(Lifecycle, ChangesReachTheFilesWhenTheProcessExits) {
+  make(two_views());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Database* db = open();
+    int added = 0;
+    for (int i = 0; db != nullptr && i < 60; ++i) {
+      Fields values{"description " + std::to_string(i), "name" + std::to_string(i), std::to_string(i)};
+      added += db_add(db, nullptr, field_array(values).data()) == 1;
+    }
+    std::exit(added == 60 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(testing::check_database(db), kNoProblems);
+  EXPECT_EQ(walk(db, db_find_view(db, "alpha")).size(), 62u);
+  EXPECT_EQ(walk(db, db_find_view(db, "beta")).size(), 62u);
 }
 
 class Catalogue : public DbAcceptance {};

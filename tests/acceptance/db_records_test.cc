@@ -155,6 +155,17 @@ TEST_F(RecordChanges, ChangesCheckTheirDatabaseAndView) {
   EXPECT_EQ(walk(other, foreign), (Fields{"a", "b", "c"}));
 }
 
+// A new key that does not fit the key buffer fails that view's replacement (db_error 11); the
+// record is written and every other view is brought to it.
+TEST_F(RecordChanges, UpdateWithAKeyTooLongForOneViewStillUpdatesTheOthers) {
+  ASSERT_TRUE(go_to(db_, by_name_, "b"));
+  Fields values{std::string(600, 'b'), "7", "banana"};
+  EXPECT_EQ(db_update(db_, by_name_, field_array(values).data()), -1);
+  EXPECT_EQ(db_error, 11);
+  EXPECT_EQ(walk(db_, by_size_), (Fields{"c", "a", values[0]}));
+  EXPECT_EQ(walk(db_, raw_), (Fields{"a", "c", values[0]}));  // moved to the end of the file
+}
+
 // A record whose last field is empty reads back, with a buffer of its slot length, with that
 // field NULL; writing such an array back counts the NULL as an empty field, so the record and
 // its keys stay as they were, byte for byte.
@@ -196,6 +207,7 @@ TEST_F(RecordsWithoutIndex, WithoutItsIndexSlotsKeepTheirLengths) {
   Database* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, 12);
+  EXPECT_FALSE(std::filesystem::exists(files.index_path));  // nothing is created
   EXPECT_EQ(db->view_count, 1);
   View* raw = db_find_view(db, "Physical Index");
   ASSERT_NE(raw, nullptr);
