@@ -59,6 +59,10 @@ TEST_F(FieldfixAcceptance, StartUpStatusesAndTheirExactOutput) {
   TestDatabaseSpec no_view = with_bbsfiles();
   no_view.views = {ViewDefinition{"byfile", 2, {"file"}}};
   testing::write_test_database(dir_, "NOVIEW", no_view);
+  TestDatabaseSpec upper = with_bbsfiles({record_slot({std::string(512, 'u'), "U.ZIP"})});
+  upper.views[0].name = "BbsFiles";
+  upper.block_size = 2048;
+  testing::write_test_database(dir_, "UPPER", upper);
   testing::TestDatabaseFiles no_index = testing::write_test_database(dir_, "NOINDEX", with_bbsfiles());
   fs::remove(no_index.index_path);
 
@@ -72,6 +76,7 @@ TEST_F(FieldfixAcceptance, StartUpStatusesAndTheirExactOutput) {
       {"path of 46 characters", 7},
       {"no view bbsfiles", 8},
       {"no index file", 8},
+      {"view name in another case", 0},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,10 +89,12 @@ TEST_F(FieldfixAcceptance, StartUpStatusesAndTheirExactOutput) {
     if (c.what == "path of 46 characters") dir_.write("vorsa.cfg", config_bytes("FILES", "C:\\" + deep + "P"));
     if (c.what == "no view bbsfiles") dir_.write("vorsa.cfg", config_bytes("NOVIEW", "C:"));
     if (c.what == "no index file") dir_.write("vorsa.cfg", config_bytes("NOINDEX", "C:"));
+    if (c.what == "view name in another case") dir_.write("vorsa.cfg", config_bytes("UPPER", "C:"));
     ProgramRun result = run();
     ASSERT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_EQ(result.out, c.status == 0 ? "" : "\nExit code " + std::to_string(c.status) + "\n");
+    const std::string mended = c.what == "view name in another case" ? "Fixing U.ZIP\n" : "";
+    EXPECT_EQ(result.out, c.status == 0 ? mended : "\nExit code " + std::to_string(c.status) + "\n");
   }
 }
 
