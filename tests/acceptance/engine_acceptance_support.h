@@ -88,6 +88,20 @@ class IndexAcceptance : public ::testing::Test {
       handles_.push_back(h);
     }
   }
+  // As start, on a file laid out by the tree writer from `entries` (sorted here).
+  void start_tree(std::vector<testing::TreeEntry> entries, const testing::TreeShape& shape, std::int16_t buffers = 8,
+                  int handles = 1) {
+    block_size_ = shape.block_size;
+    ASSERT_EQ(ix_init(buffers, shape.block_size), 1);
+    path_ = dir_.file("t.idx");
+    testing::sort_entries(entries);
+    testing::write_tree(path_, entries, shape);
+    for (int i = 0; i < handles; ++i) {
+      IndexHandle* h = ix_open(path_.c_str(), nullptr);
+      ASSERT_NE(h, nullptr);
+      handles_.push_back(h);
+    }
+  }
   void TearDown() override { ix_shutdown(); }
 
   IndexHandle* h(int i = 0) { return handles_.at(static_cast<std::size_t>(i)); }
