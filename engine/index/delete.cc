@@ -6,7 +6,6 @@
 // step's node was freed; at the top: the root must give way) or -1 (failure, pair set).
 
 #include <algorithm>
-#include <cassert>
 
 #include "engine/index/index_internal.h"
 
@@ -44,8 +43,9 @@ int child_is_freed(IndexHandle* h, const std::uint8_t* node, int p, bool* freed)
   return 1;
 }
 
-// Position of the first freed child in branch `node`, looking from c - 1 onwards; positions
-// past the node's entries are never looked at. 1 with *p, or -1.
+// Where the freed children of branch `node` begin: c - 1 (not below -1) when that child is
+// freed, else c when that one is, else c + 1, unlooked (the merges below free at most c and
+// c + 1). Positions past the node's entries are never taken. 1 with *p, or -1.
 int find_freed_child(IndexHandle* h, const std::uint8_t* node, int c, int* p) {
   const int count = node_count(node);
   int pos = std::max(c - 1, -1);
