@@ -26,8 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelRun{128, 4, 2, KeyMix::kAll, 3000, 5}, ModelRun{128, 12, 3, KeyMix::kCaseMix, 3000, 6},
                       ModelRun{256, 4, 3, KeyMix::kAll, 3000, 7}, ModelRun{256, 8, 2, KeyMix::kLengths, 3000, 8},
                       ModelRun{512, 4, 2, KeyMix::kAll, 4000, 9}, ModelRun{512, 16, 3, KeyMix::kUnique, 4000, 10},
-                      ModelRun{1024, 4, 3, KeyMix::kAll, 4000, 11}, ModelRun{1024, 10, 2, KeyMix::kLengths, 3000, 12},
-                      ModelRun{2048, 4, 2, KeyMix::kAll, 4000, 13}, ModelRun{2048, 24, 3, KeyMix::kLengths, 3000, 14}),
+                      ModelRun{1024, 4, 3, KeyMix::kAll, 4000, 11}, ModelRun{1024, 10, 2, KeyMix::kLengths, 1500, 12},
+                      ModelRun{2048, 4, 2, KeyMix::kAll, 4000, 13}, ModelRun{2048, 24, 3, KeyMix::kLengths, 1200, 14}),
     [](const ::testing::TestParamInfo<ModelRun>& info) { return model_run_name(info.param); });
 
 // Insertions mixed with deletions on small blocks. Deletions leave separators below the

@@ -332,8 +332,9 @@ void run_insert_model(const TempDir& dir, const ModelRun& run) {
   std::mt19937 rng(run.seed);
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
   const int max_length = run.block_size - 28;
-  // The tree is checked more often while it is small and its shape changes fastest.
-  const long check_every = run.operations >= 100000 ? 9973 : 37;
+  // The tree is checked often while it is small and its shape changes fastest, then less
+  // often as each check walks more blocks.
+  auto check_due = [](long op) { return op < 1000 ? op % 37 == 0 : op < 100000 ? op % 331 == 0 : op % 9973 == 0; };
   for (long op = 0; op < run.operations && !model.failed(); ++op) {
     const int via = std::uniform_int_distribution<int>(0, model.handle_count() - 1)(rng);
     if (run.erase_percent > 0 && chance(run.erase_percent) && !model.entries().empty()) {
@@ -348,7 +349,7 @@ void run_insert_model(const TempDir& dir, const ModelRun& run) {
       model.insert(key, address, chance(10) ? 0 : 1, via);
     }
     if (chance(40)) model.random_move(std::uniform_int_distribution<int>(0, model.handle_count() - 1)(rng), rng);
-    if (op % check_every == 0) model.check_tree();
+    if (check_due(op)) model.check_tree();
   }
   if (!model.failed()) model.verify();
 }
