@@ -334,7 +334,8 @@ void run_insert_model(const TempDir& dir, const ModelRun& run) {
   const int max_length = run.block_size - 28;
   // The tree is checked often while it is small and its shape changes fastest, then less
   // often as each check walks more blocks.
-  auto check_due = [](long op) { return op < 1000 ? op % 37 == 0 : op < 100000 ? op % 331 == 0 : op % 9973 == 0; };
+  const long later_every = run.operations >= 100000 ? 9973 : 331;
+  auto check_due = [&](long op) { return op % (op < 1000 ? 37 : later_every) == 0; };
   for (long op = 0; op < run.operations && !model.failed(); ++op) {
     const int via = std::uniform_int_distribution<int>(0, model.handle_count() - 1)(rng);
     if (run.erase_percent > 0 && chance(run.erase_percent) && !model.entries().empty()) {
