@@ -217,6 +217,33 @@ TEST_F(InsertTest, RootThatSplitsIntoThreeNodesGrowsTwoLevels) {
   EXPECT_EQ(walk_backward(h), walk_forward(h));
 }
 
+TEST_F(InsertTest, HandlesAndNodesThatCannotBeUsedFail) {
+  {
+    IndexHandle* h = open_empty(128);
+    IndexHandle* closed = another_handle();
+    ASSERT_EQ(ix_close(closed), 1);
+    EXPECT_EQ(insert(closed, "a", 1), -1);
+    EXPECT_EQ(ix_error, 10);
+    EXPECT_EQ(ix_cause, 15);
+    EXPECT_EQ(ix_last_op, 14);
+    EXPECT_EQ(h->file->root_block, 0);
+    ix_shutdown();
+  }
+  // A root, or a child on the way down, that is neither a leaf nor has a child.
+  for (bool at_root : {true, false}) {
+    SCOPED_TRACE(at_root ? "root" : "child");
+    HandTree t(128);
+    const std::int32_t freed = t.add(layout_node(128, kFreeMark, 0, 0, {}));
+    const std::int32_t root = at_root ? freed : t.branch(freed, 0, 0, {});
+    t.finish(root, freed, freed, at_root ? 1 : 2);
+    IndexHandle* h = open(t.image);
+    EXPECT_EQ(insert(h, "a", 1), -1);
+    EXPECT_EQ(ix_error, 21);
+    EXPECT_EQ(ix_cause, 20);
+    ix_shutdown();
+  }
+}
+
 // Every I/O call of an insertion that splits leaves and branches fails once in turn: the
 // insertion reports -1 with a pair of its own tables, holds no block afterwards, and the
 // pool shuts down cleanly.

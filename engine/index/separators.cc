@@ -102,10 +102,12 @@ int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent
           ok = -1;
           break;
         }
-        if (ix_release_clean(h, node) != 1) return ix_fail(42, 9);
-        n = holder;
-        node = ix_get(h, n);
-        if (node == nullptr) return ix_fail(42, 6);
+        if (holder != 0) {
+          if (ix_release_clean(h, node) != 1) return ix_fail(42, 9);
+          n = holder;
+          node = ix_get(h, n);
+          if (node == nullptr) return ix_fail(42, 6);
+        }
       }
     }
     if (ix_read_next(h, b, &b) != 1) ok = -1;
