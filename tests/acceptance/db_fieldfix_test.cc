@@ -1,7 +1,9 @@
 // Black-box checks of the fieldfix program: its exact standard output and exit status for
 // every way start-up can end, and the exact bytes of the data file and the free-space entries
 // after it has mended records.
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "fieldfix/test_support.h"
 #include "tests/acceptance/db_acceptance_support.h"
@@ -150,6 +152,45 @@ TEST_F(FieldfixAcceptance, MendedRecordsOnDiskByteForByte) {
   ASSERT_NE(db, nullptr) << db_error;
   EXPECT_EQ(free_space_entries(db), entries_of_holes(holes));
   EXPECT_EQ(testing::check_database(db), kNoProblems);
+}
+
+// Keyed on the first field, records whose first fields differ only behind character 511 all
+// get the same key when cut, and mended ones land among those of exactly 511 characters, in
+// address order: still every long record is mended and reported once, and none is missed.
+TEST_F(FieldfixAcceptance, RecordsWhoseCutKeysCollideAreEachMendedOnce) {
+  TestDatabaseSpec spec = with_bbsfiles();
+  spec.block_size = 2048;
+  std::mt19937 random(7);
+  std::vector<std::string> expected_lines;
+  for (int i = 0; i < 60; ++i) {
+    std::string file = "F" + std::to_string(100 + i) + ".ZIP";
+    int extra = static_cast<int>(random() % 4 == 0 ? 0 : 1 + random() % 30);
+    std::string desc = std::string(511, 'x') + std::string(static_cast<std::size_t>(extra), static_cast<char>('a' + random() % 26));
+    if (extra > 0) expected_lines.push_back("Fixing " + file);
+    spec.slots.push_back(record_slot({desc, file}));
+    if (i % 9 == 0) spec.slots.push_back(hole_slot(3 + i));
+  }
+  std::shuffle(spec.slots.begin(), spec.slots.end(), random);
+  testing::write_test_database(dir_, "FILES", spec);
+  dir_.write("vorsa.cfg", config_bytes("FILES", "C:"));
+
+  ProgramRun result = run();
+  ASSERT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(result.out.substr(start, end - start));
+  EXPECT_EQ(start, result.out.size());
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected_lines.begin(), expected_lines.end());
+  EXPECT_EQ(lines, expected_lines);
+
+  ASSERT_EQ(db_init(8, 2048), 1);
+  Database* db = db_open("C:\\FILES");
+  ASSERT_NE(db, nullptr) << db_error;
+  EXPECT_EQ(testing::check_database(db), kNoProblems);
+  for (const testing::StoredRecord& r : testing::stored_records(db)) EXPECT_EQ(r.fields[0], std::string(511, 'x'));
 }
 
 }  // namespace
