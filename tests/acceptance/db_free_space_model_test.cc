@@ -1,7 +1,7 @@
 // A black-box run of many adds, updates and deletes against a model of the data file: after
 // every change the data file must hold exactly the bytes the placement and release rules give,
-// the free-space entries exactly the model's holes, and the view used must stand where the
-// rules put it.
+// the free-space entries exactly the model's holes, the view used must stand where the rules
+// put it, and a view standing on an untouched record must stay on it.
 #include <map>
 #include <random>
 
@@ -131,6 +131,9 @@ TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
     return std::string(static_cast<std::size_t>(length), static_cast<char>('a' + random() % 26));
   };
   int next_name = 0;
+  // by_desc is parked on one record that no change touches: every change of the tree keeps
+  // its cursor on that record's entry.
+  std::string parked;
   for (int step = 0; step < 600; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     int choice = static_cast<int>(random() % 10);
@@ -146,6 +149,7 @@ TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
       auto it = model.by_name.begin();
       std::advance(it, static_cast<long>(random() % model.by_name.size()));
       std::string name = it->first;
+      if (name == parked) parked.clear();
       View* through = random() % 3 == 0 ? raw : by_name;
       ASSERT_TRUE(go_to(db, through, name));
       auto after = std::next(model.by_name.find(name));
@@ -168,6 +172,12 @@ TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
       }
     }
     ASSERT_EQ(byte_difference(data_bytes(), model.bytes), "");
+    if (!parked.empty()) {
+      EXPECT_EQ(current(db, by_desc), parked);
+    } else if (model.by_name.size() > 1) {
+      parked = std::prev(model.by_name.end())->first;
+      ASSERT_TRUE(go_to(db, by_desc, parked));
+    }
     std::vector<std::pair<RecordAddress, int>> holes(model.holes.begin(), model.holes.end());
     ASSERT_EQ(free_space_entries(db), entries_of_holes(holes));
     if (step % 50 == 49) {
@@ -176,6 +186,7 @@ TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
       for (const auto& [n, a] : model.by_name) names.push_back(n);
       EXPECT_EQ(walk(db, by_name), names);
       EXPECT_EQ(walk(db, by_desc).size(), names.size());
+      parked.clear();  // the walk moved it
     }
   }
 }
