@@ -102,6 +102,31 @@ class IndexAcceptance : public ::testing::Test {
       handles_.push_back(h);
     }
   }
+  // As start, on a file whose blocks 1, 2, ... are `nodes` (see node()), with the header
+  // fields given and no free block.
+  void start_nodes(std::int16_t block_size, const std::vector<std::vector<std::uint8_t>>& nodes, std::int32_t root,
+                   std::int32_t first_leaf, std::int32_t last_leaf, std::int16_t height, int handles = 1) {
+    block_size_ = block_size;
+    ASSERT_EQ(ix_init(8, block_size), 1);
+    path_ = dir_.file("t.idx");
+    testing::TreeImage image;
+    image.blocks.emplace_back(static_cast<std::size_t>(block_size), 0);
+    for (const auto& n : nodes) image.blocks.push_back(n);
+    image.header = IndexHeader{block_size, root, static_cast<std::int32_t>(nodes.size()), first_leaf, last_leaf, 0, height, 0};
+    image.seal();
+    image.write(path_);
+    for (int i = 0; i < handles; ++i) {
+      IndexHandle* h = ix_open(path_.c_str(), nullptr);
+      ASSERT_NE(h, nullptr);
+      handles_.push_back(h);
+    }
+  }
+  // One node image at the fixture's block size (leftmost -1: a leaf).
+  std::vector<std::uint8_t> node(std::int32_t leftmost, std::int32_t prev, std::int32_t next, const std::vector<E>& entries) const {
+    std::vector<testing::NodeEntry> node_entries;
+    for (const E& e : entries) node_entries.push_back({bytes_of(e.key), e.address, e.child});
+    return testing::layout_node(block_size_, leftmost, prev, next, node_entries);
+  }
   void TearDown() override { ix_shutdown(); }
 
   IndexHandle* h(int i = 0) { return handles_.at(static_cast<std::size_t>(i)); }

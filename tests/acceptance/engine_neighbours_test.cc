@@ -1,0 +1,127 @@
+// Acceptance: which neighbour a full node hands entries to, and which neighbours a thin node
+// merges with, on trees laid out node by node.
+#include <string>
+
+#include "tests/acceptance/engine_acceptance_support.h"
+
+namespace vorsa::acceptance {
+namespace {
+
+class Neighbours : public IndexAcceptance {
+ protected:
+  // Three leaves under one root (64-byte blocks): 1 (aaaa bbbb), 2 (cccc dddd eeee ffff),
+  // 3 = `third`; root 4.
+  void three_leaves(const std::vector<E>& third, int handles = 1) {
+    block_size_ = 64;
+    start_nodes(64,
+                {node(-1, 0, 2, {{"aaaa", 1}, {"bbbb", 2}}),
+                 node(-1, 1, 3, {{"cccc", 3}, {"dddd", 4}, {"eeee", 5}, {"ffff", 6}}), node(-1, 2, 0, third),
+                 node(1, 0, 0, {{"cccc", 3, 2}, {third.front().key, third.front().address, 3}})},
+                4, 1, 3, 2, handles);
+  }
+};
+
+TEST_F(Neighbours, RightNeighbourIsTriedFirst) {
+  three_leaves({{"gggg", 7}, {"hhhh", 8}}, 2);
+  place(1, "ffff", 6);
+  ASSERT_EQ(insert("dddz", 9), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 4, 4, 1, 3, 0, 2);
+  expect_leaf(disk, 1, 0, 2, {{"aaaa", 1}, {"bbbb", 2}});
+  expect_leaf(disk, 2, 1, 3, {{"cccc", 3}, {"dddd", 4}, {"dddz", 9}, {"eeee", 5}});
+  expect_leaf(disk, 3, 2, 0, {{"ffff", 6}, {"gggg", 7}, {"hhhh", 8}});
+  expect_node(disk, 4, 1, 0, 0, {{"cccc", 3, 2}, {"ffff", 6, 3}});
+  expect_cursor(1, IX_ON_ENTRY, 3, 0);
+  expect_sound();
+}
+
+TEST_F(Neighbours, LeftNeighbourWhenTheRightOneIsFull) {
+  three_leaves({{"gggg", 7}, {"hhhh", 8}, {"iiii", 9}, {"jjjj", 10}});
+  ASSERT_EQ(insert("dddz", 11), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 4, 4, 1, 3, 0, 2);
+  expect_leaf(disk, 1, 0, 2, {{"aaaa", 1}, {"bbbb", 2}, {"cccc", 3}});
+  expect_leaf(disk, 2, 1, 3, {{"dddd", 4}, {"dddz", 11}, {"eeee", 5}, {"ffff", 6}});
+  expect_leaf(disk, 3, 2, 0, {{"gggg", 7}, {"hhhh", 8}, {"iiii", 9}, {"jjjj", 10}});
+  expect_node(disk, 4, 1, 0, 0, {{"dddd", 4, 2}, {"gggg", 7, 3}});
+  expect_sound();
+}
+
+TEST_F(Neighbours, FullBranchHandsItsNewChildToTheRightBranchAsLeftmostChild) {
+  // Leaves 1..6; branch 7 (full: leaves 1..4) and branch 8 (leaves 5, 6) under root 9.
+  // Leaves 3 and 4 are full; dddi splits leaf 4, and branch 7 has no room for the new leaf.
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"aaaa", 1}}), node(-1, 1, 3, {{"bbbb", 2}}),
+               node(-1, 2, 4, {{"cccc", 3}, {"cccd", 4}, {"ccce", 5}, {"cccf", 6}}),
+               node(-1, 3, 5, {{"dddd", 7}, {"dddf", 8}, {"dddg", 9}, {"dddh", 10}}), node(-1, 4, 6, {{"eeee", 11}}),
+               node(-1, 5, 0, {{"ffff", 12}}), node(1, 0, 8, {{"bbbb", 2, 2}, {"cccc", 3, 3}, {"dddd", 7, 4}}),
+               node(5, 7, 0, {{"ffff", 12, 6}}), node(7, 0, 0, {{"eeee", 11, 8}})},
+              9, 1, 6, 3);
+  ASSERT_EQ(insert("dddi", 13), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 9, 10, 1, 6, 0, 3);
+  expect_leaf(disk, 4, 3, 10, {{"dddd", 7}, {"dddf", 8}});
+  expect_leaf(disk, 10, 4, 5, {{"dddg", 9}, {"dddh", 10}, {"dddi", 13}});
+  expect_leaf(disk, 5, 10, 6, {{"eeee", 11}});
+  expect_node(disk, 7, 1, 0, 8, {{"bbbb", 2, 2}, {"cccc", 3, 3}, {"dddd", 7, 4}});
+  expect_node(disk, 8, 10, 7, 0, {{"eeee", 11, 5}, {"ffff", 12, 6}});
+  expect_node(disk, 9, 7, 0, 0, {{"dddg", 9, 8}});
+  expect_sound();
+}
+
+// Merging: three leaves under root 4 at 512-byte blocks (merge threshold 372).
+class Merging : public IndexAcceptance {
+ protected:
+  void three_leaves(const std::vector<E>& first, const std::vector<E>& second, const std::vector<E>& third) {
+    block_size_ = 512;
+    start_nodes(512,
+                {node(-1, 0, 2, first), node(-1, 1, 3, second), node(-1, 2, 0, third),
+                 node(1, 0, 0, {{second.front().key, second.front().address, 2}, {third.front().key, third.front().address, 3}})},
+                4, 1, 3, 2, 3);
+  }
+  const std::string a100 = std::string(100, 'a'), a300 = std::string(300, 'a'), b50 = std::string(50, 'b'),
+                    c50 = std::string(50, 'c'), c100 = std::string(100, 'c'), d50 = std::string(50, 'd');
+};
+
+TEST_F(Merging, ThinChildGoesLeftAndThenItsRightNeighbourFollowsWhenTheyFit) {
+  three_leaves({{a100, 1}}, {{b50, 2}, {c50, 3}}, {{d50, 4}});
+  place(1, b50, 2);
+  place(2, d50, 4);
+  ASSERT_EQ(erase(c50, 3), 1);  // leaf 2 (58 bytes) into leaf 1: 182; then leaf 3: 240
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 1, 4, 1, 1, 4, 1);
+  expect_leaf(disk, 1, 0, 0, {{a100, 1}, {b50, 2}, {d50, 4}});
+  expect_free(disk, 4, 3);
+  expect_free(disk, 3, 2);
+  expect_free(disk, 2, 0);
+  expect_cursor(1, IX_ON_ENTRY, 1, 1);
+  expect_cursor(2, IX_ON_ENTRY, 1, 2);
+  expect_sound();
+}
+
+TEST_F(Merging, WhenTheLeftNeighbourHasNoRoomTheRightOneIsNotTried) {
+  three_leaves({{a300, 1}}, {{b50, 2}, {c50, 3}}, {{d50, 4}});
+  ASSERT_EQ(erase(c50, 3), 1);  // 308 + 58 + 16 = 382: no merge, and 2 + 3 is not looked at
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 4, 4, 1, 3, 0, 2);
+  expect_leaf(disk, 2, 1, 3, {{b50, 2}});
+  expect_leaf(disk, 3, 2, 0, {{d50, 4}});
+  expect_node(disk, 4, 1, 0, 0, {{b50, 2, 2}, {d50, 4, 3}});
+  expect_sound();
+}
+
+TEST_F(Merging, ThinLeftmostChildTakesInItsRightNeighbourOnly) {
+  three_leaves({{a100, 1}, {b50, 2}}, {{c100, 3}}, {{d50, 4}});
+  ASSERT_EQ(erase(b50, 2), 1);  // 108 + 108 + 16 = 232: leaf 2 comes in; leaf 3 stays
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 4, 4, 1, 3, 2, 2);
+  expect_leaf(disk, 1, 0, 3, {{a100, 1}, {c100, 3}});
+  expect_leaf(disk, 3, 1, 0, {{d50, 4}});
+  expect_node(disk, 4, 1, 0, 0, {{d50, 4, 3}});
+  expect_free(disk, 2, 0);
+  expect_sound();
+}
+
+}  // namespace
+}  // namespace vorsa::acceptance
