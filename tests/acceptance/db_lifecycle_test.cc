@@ -25,9 +25,9 @@ TestDatabaseSpec two_views() {
                           512};
 }
 
-class Lifecycle : public DbAcceptance {};
+class LifecycleAcceptance : public DbAcceptance {};
 
-TEST_F(Lifecycle, OpenBeforeInitUsesFiveBuffersOf512BytesAndInitThenFails) {
+TEST_F(LifecycleAcceptance, OpenBeforeInitUsesFiveBuffersOf512BytesAndInitThenFails) {
   make(two_views());
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -47,7 +47,7 @@ TEST_F(Lifecycle, OpenBeforeInitUsesFiveBuffersOf512BytesAndInitThenFails) {
 }
 
 // Every form of a name that resolves to the same data file path counts as the same database.
-TEST_F(Lifecycle, SecondOpenOfTheSameDatabaseFailsWith3) {
+TEST_F(LifecycleAcceptance, SecondOpenOfTheSameDatabaseFailsWith3) {
   make(two_views());
   drives_.chdir(dir_.path().string());
   Database* db = open();
@@ -65,7 +65,7 @@ TEST_F(Lifecycle, SecondOpenOfTheSameDatabaseFailsWith3) {
   EXPECT_STREQ(db->index_path, "D:\\FILES.IDX");
 }
 
-TEST_F(Lifecycle, OpenFailuresAndTheirCodes) {
+TEST_F(LifecycleAcceptance, OpenFailuresAndTheirCodes) {
   make(two_views());
   dir_.write("SHORT.DB", {3, 0, 1});
   dir_.write("CUT.DB", {10, 0, 2, 0, 'n', 'a', 'm', 'e', 0});  // name block of 10 with 5 bytes
@@ -86,7 +86,7 @@ TEST_F(Lifecycle, OpenFailuresAndTheirCodes) {
   EXPECT_EQ(db_error, 1);
 }
 
-TEST_F(Lifecycle, CloseAndShutdownRunOnceAndAgainHarmlessly) {
+TEST_F(LifecycleAcceptance, CloseAndShutdownRunOnceAndAgainHarmlessly) {
   make(two_views());
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -104,7 +104,7 @@ TEST_F(Lifecycle, CloseAndShutdownRunOnceAndAgainHarmlessly) {
 }
 
 // Changes reach the files when the layer shuts down: a fresh start reads them from disk.
-TEST_F(Lifecycle, ShutdownWritesEveryChangeToTheFiles) {
+TEST_F(LifecycleAcceptance, ShutdownWritesEveryChangeToTheFiles) {
   make(two_views());
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -125,7 +125,7 @@ TEST_F(Lifecycle, ShutdownWritesEveryChangeToTheFiles) {
 
 // A process that ends without shutting the layer down still gets its changes to disk: db_init
 // (here the first db_open) arranges for db_shutdown to run at exit.
-TEST_F(Lifecycle, ChangesReachTheFilesWhenTheProcessExits) {
+TEST_F(LifecycleAcceptance, ChangesReachTheFilesWhenTheProcessExits) {
   make(two_views());
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -149,9 +149,9 @@ TEST_F(Lifecycle, ChangesReachTheFilesWhenTheProcessExits) {
   EXPECT_EQ(walk(db, db_find_view(db, "beta")).size(), 62u);
 }
 
-class Catalogue : public DbAcceptance {};
+class CatalogueAcceptance : public DbAcceptance {};
 
-TEST_F(Catalogue, ViewsAreFoundWithoutCaseAndListedInReverseNameOrder) {
+TEST_F(CatalogueAcceptance, ViewsAreFoundWithoutCaseAndListedInReverseNameOrder) {
   make(two_views());
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -192,7 +192,7 @@ TEST_F(Catalogue, ViewsAreFoundWithoutCaseAndListedInReverseNameOrder) {
   EXPECT_EQ(db_error, 1);
 }
 
-TEST_F(Catalogue, EmptyCatalogueGivesNoViews) {
+TEST_F(CatalogueAcceptance, EmptyCatalogueGivesNoViews) {
   make(TestDatabaseSpec{{"name"}, {}, {record_slot({"a"})}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -207,7 +207,7 @@ TEST_F(Catalogue, EmptyCatalogueGivesNoViews) {
 
 // A view naming a field the data file does not have, or an index file that is missing: the
 // database opens with the single view "Physical Index", which holds every field.
-TEST_F(Catalogue, UnusableIndexFallsBackToThePhysicalView) {
+TEST_F(CatalogueAcceptance, UnusableIndexFallsBackToThePhysicalView) {
   for (bool missing_index : {false, true}) {
     SCOPED_TRACE(missing_index ? "missing index" : "missing field");
     TestDatabaseSpec spec = two_views();
@@ -241,7 +241,7 @@ TEST_F(Catalogue, UnusableIndexFallsBackToThePhysicalView) {
 
 // The key of a record in a view: the view number, then each key field in key order with its
 // NUL; its record address is the record's.
-TEST_F(Catalogue, ViewKeysHoldTheKeyFieldsInKeyOrder) {
+TEST_F(CatalogueAcceptance, ViewKeysHoldTheKeyFieldsInKeyOrder) {
   make(TestDatabaseSpec{{"file", "size", "ext"}, {ViewDefinition{"by_ext", 5, {"ext", "file"}}}, {}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);
