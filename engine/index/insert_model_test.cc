@@ -33,12 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Insertions mixed with deletions on small blocks. Deletions leave separators below the
 // first entry under them, and only then does a new first entry of a leftmost child take
 // more room than its old separator: the branch moves and splits at position -1 happen here.
+// Pools of at least 5 buffers: such a move holds the neighbour, the leaf that gives the
+// separator and the node itself while it looks up one more leftmost leaf.
 INSTANTIATE_TEST_SUITE_P(
     InsertsAndDeletes, InsertModel,
     ::testing::Values(ModelRun{64, 5, 2, KeyMix::kUnique, 4000, 1, 35}, ModelRun{64, 8, 3, KeyMix::kUnique, 4000, 2, 35},
                       ModelRun{64, 6, 2, KeyMix::kAll, 4000, 2, 35}, ModelRun{64, 24, 2, KeyMix::kLengths, 4000, 6, 35},
-                      ModelRun{96, 5, 3, KeyMix::kAll, 4000, 5, 35}, ModelRun{128, 4, 2, KeyMix::kAll, 4000, 3, 35},
-                      ModelRun{256, 4, 3, KeyMix::kCaseMix, 4000, 4, 35}),
+                      ModelRun{96, 5, 3, KeyMix::kAll, 4000, 5, 35}, ModelRun{128, 5, 2, KeyMix::kAll, 4000, 3, 35},
+                      ModelRun{256, 5, 3, KeyMix::kCaseMix, 4000, 4, 35}),
     [](const ::testing::TestParamInfo<ModelRun>& info) { return model_run_name(info.param); });
 
 }  // namespace
