@@ -33,8 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Insertions mixed with deletions on small blocks. Deletions leave separators below the
 // first entry under them, and only then does a new first entry of a leftmost child take
 // more room than its old separator: the branch moves and splits at position -1 happen here.
-// Pools of at least 5 buffers: such a move holds the neighbour, the leaf that gives the
-// separator and the node itself while it looks up one more leftmost leaf.
+// Pools of at least 5 buffers: a branch that has just split and moves entries out of its
+// new node holds the separator's leaf, both halves and the neighbour while it looks up one
+// more leftmost leaf.
 INSTANTIATE_TEST_SUITE_P(
     InsertsAndDeletes, InsertModel,
     ::testing::Values(ModelRun{64, 5, 2, KeyMix::kUnique, 4000, 1, 35}, ModelRun{64, 8, 3, KeyMix::kUnique, 4000, 2, 35},
