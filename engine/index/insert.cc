@@ -5,7 +5,6 @@
 // to the next, and a level that has to change its node gets it again through the cache.
 // A step that changed its level (split, or entries moved into a neighbour) reports it up,
 // and the level above lists the changed nodes again (separators.cc).
-#include <cassert>
 
 #include "engine/index/index_internal.h"
 
