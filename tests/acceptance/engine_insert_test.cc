@@ -289,6 +289,28 @@ TEST_F(Insertion, KeyTooLongForTheFilesOwnBlockSizeIsRefused) {
   expect_sound();
 }
 
+TEST_F(Insertion, FileBlocksSmallerThanThePoolsAreSplitAndMergedByTheFilesOwnSize) {
+  ASSERT_EQ(ix_init(8, 512), 1);
+  block_size_ = 64;
+  path_ = dir_.file("t.idx");
+  testing::write_empty_index(path_, 64);
+  handles_.push_back(ix_open(path_.c_str(), nullptr));
+  ASSERT_NE(h(), nullptr);
+  insert_all({{"aaaa", 1}, {"bbbb", 2}, {"cccc", 3}, {"dddd", 4}, {"eeee", 5}});
+  std::vector<unsigned char> disk = flushed();
+  EXPECT_EQ(disk.size(), 4u * 64);
+  expect_header(parse_header(disk), 3, 3, 1, 2, 0, 2);
+  expect_leaf(disk, 1, 0, 2, {{"aaaa", 1}, {"bbbb", 2}});
+  expect_leaf(disk, 2, 1, 0, {{"cccc", 3}, {"dddd", 4}, {"eeee", 5}});
+  expect_node(disk, 3, 1, 0, 0, {{"cccc", 3, 2}});
+  // Leaf 1 is thin now (28 bytes, below 36) but the two leaves would make 64: no merge.
+  ASSERT_EQ(erase("aaaa", 1), 1);
+  disk = flushed();
+  expect_leaf(disk, 1, 0, 2, {{"bbbb", 2}});
+  expect_leaf(disk, 2, 1, 0, {{"cccc", 3}, {"dddd", 4}, {"eeee", 5}});
+  expect_sound();
+}
+
 TEST_F(Insertion, EqualKeysWithFlagOneShareOneCopyOrderedByAddress) {
   start(64);
   insert_all({{"abc", 10}, {"ABC", 5}});

@@ -70,6 +70,44 @@ TEST_F(Neighbours, FullBranchHandsItsNewChildToTheRightBranchAsLeftmostChild) {
   expect_sound();
 }
 
+// Two branches under root 6 (64-byte blocks): branch 4 over leaves 1 and 2, branch 5 over
+// leaf 3 (and, for the right-hand case, nothing else). The full leaf next to the branch
+// boundary never hands entries across it, though the neighbour there has room.
+TEST_F(Neighbours, LeftmostChildNeverMovesEntriesIntoTheLastChildOfTheBranchBeforeIt) {
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"aaaa", 1}}), node(-1, 1, 3, {{"bbbb", 2}, {"bbbc", 3}, {"bbbd", 4}, {"bbbe", 5}}),
+               node(-1, 2, 0, {{"cccc", 6}, {"cccd", 7}, {"ccce", 8}, {"cccf", 9}}), node(1, 0, 5, {}),
+               node(2, 4, 0, {{"cccc", 6, 3}}), node(4, 0, 0, {{"bbbb", 2, 5}})},
+              6, 1, 3, 3);
+  ASSERT_EQ(insert("bbbf", 10), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 6, 7, 1, 3, 0, 3);
+  expect_leaf(disk, 1, 0, 2, {{"aaaa", 1}});
+  expect_leaf(disk, 2, 1, 7, {{"bbbb", 2}, {"bbbc", 3}});
+  expect_leaf(disk, 7, 2, 3, {{"bbbd", 4}, {"bbbe", 5}, {"bbbf", 10}});
+  expect_node(disk, 5, 2, 4, 0, {{"bbbd", 4, 7}, {"cccc", 6, 3}});
+  expect_sound();
+}
+
+TEST_F(Neighbours, LastChildNeverMovesEntriesIntoTheLeftmostChildOfTheBranchAfterIt) {
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"aaaa", 1}, {"aaab", 2}, {"aaac", 3}, {"aaad", 4}}),
+               node(-1, 1, 3, {{"bbbb", 5}, {"bbbc", 6}, {"bbbd", 7}, {"bbbe", 8}}), node(-1, 2, 0, {{"cccc", 9}}),
+               node(1, 0, 5, {{"bbbb", 5, 2}}), node(3, 4, 0, {}), node(4, 0, 0, {{"cccc", 9, 5}})},
+              6, 1, 3, 3);
+  ASSERT_EQ(insert("bbbf", 10), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 6, 7, 1, 3, 0, 3);
+  expect_leaf(disk, 2, 1, 7, {{"bbbb", 5}, {"bbbc", 6}});
+  expect_leaf(disk, 7, 2, 3, {{"bbbd", 7}, {"bbbe", 8}, {"bbbf", 10}});
+  expect_leaf(disk, 3, 7, 0, {{"cccc", 9}});
+  expect_node(disk, 4, 1, 0, 5, {{"bbbb", 5, 2}, {"bbbd", 7, 7}});
+  expect_node(disk, 5, 3, 4, 0, {});
+  expect_sound();
+}
+
 // Merging: three leaves under root 4 at 512-byte blocks (merge threshold 372).
 class Merging : public IndexAcceptance {
  protected:
