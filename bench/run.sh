@@ -27,9 +27,10 @@ rm -rf "$work" && mkdir -p "$work"
 results="$work/results.txt"
 : > "$results"
 
-# run LABEL [runner options] -- COMMAND...: times one command and keeps its line of figures.
+# run LABEL [runner options] -- COMMAND...: times one command and keeps its line of figures
+# (label, wall seconds, peak KiB, exit status, CPU seconds).
 run() { "$timed" "$@" | tee -a "$results"; }
-# figure LABEL FIELD: seconds (2) or peak KiB (3) of a run.
+# figure LABEL FIELD: wall seconds (2), peak KiB (3) or CPU seconds (5) of a run.
 figure() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$results"; }
 
 # vorsa.cfg: 1452 bytes, the database name at offset 0 and its directory at offset 9.
@@ -72,26 +73,42 @@ rm -f "$work/catalogue.copy"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = op == "<=" ? r <= t : r >= t; print ok ? "holds" : "MISSED" }'; }
 
+# The targets are ratios of wall-clock times measured in this run; CPU times (user + system)
+# are shown beside them, as they vary less when other work shares the machine.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = op == "<=" ? r <= t : r >= t; print ok ? "holds" : "MISSED" }'; }
+row() { printf '%-40s %9s %9s %9s\n' "$1" "$(figure "$2" 2)" "$(figure "$2" 5)" "$(figure "$2" 3)"; }
+
+echo
+echo "== results ($records records)"
+printf '%-40s %9s %9s %9s\n' "" "wall s" "cpu s" "peak KiB"
+row "fieldfix, $small records" fieldfix_small
+row "SQLite repair, $small records" repair_sqlite_small
+row "fieldfix" fieldfix_large
+row "SQLite repair" repair_sqlite_large
+row "cat of the database files" cat_db_large
+row "bulk load through db_add, $small" load_vorsa_small
+row "bulk load into SQLite, $small" load_sqlite_small
+row "bulk load through db_add" load_vorsa_large
+row "bulk load into SQLite" load_sqlite_large
+row "catlist" catlist
+row "cat of the catalogue to /dev/null" cat_catalogue
+row "cat of the catalogue to a file" cat_catalogue_to_file
+echo
+
 ff=$(figure fieldfix_large 2); sq=$(figure repair_sqlite_large 2); catdb=$(figure cat_db_large 2)
 lv=$(figure load_vorsa_large 2); ls=$(figure load_sqlite_large 2)
 cl=$(figure catlist 2); cc=$(figure cat_catalogue 2); cf=$(figure cat_catalogue_to_file 2)
 mem_small=$(figure fieldfix_small 3); mem_large=$(figure fieldfix_large 3)
-
-echo
-echo "== results ($records records; times in seconds, peak memory in KiB)"
-printf '%-40s %10s\n' "fieldfix" "$ff" "SQLite repair" "$sq" "cat of the database files" "$catdb" \
-  "bulk load through db_add" "$lv" "bulk load into SQLite" "$ls" \
-  "catlist" "$cl" "cat of the catalogue to /dev/null" "$cc" "cat of the catalogue to a file" "$cf"
-printf '%-40s %10s\n' "fieldfix peak memory, $small records" "$mem_small" \
-  "fieldfix peak memory, $records records" "$mem_large" "catlist peak memory" "$(figure catlist 3)"
-echo
-r1=$(ratio "$ff" "$sq"); r2=$(ratio "$lv" "$ls"); r3=$(ratio "$cc" "$cl"); r3f=$(ratio "$cf" "$cl")
+r1=$(ratio "$ff" "$sq"); r2=$(ratio "$lv" "$ls"); r3=$(ratio "$cc" "$cl")
 printf '%-58s %6s  %s\n' \
   "fieldfix / SQLite repair (target <= 1)" "$r1" "$(verdict "$r1" '<=' 1)" \
+  "  the same in CPU time" "$(ratio "$(figure fieldfix_large 5)" "$(figure repair_sqlite_large 5)")" "" \
   "fieldfix / cat of the database files" "$(ratio "$ff" "$catdb")" "" \
   "db_add load / SQLite load (target <= 1)" "$r2" "$(verdict "$r2" '<=' 1)" \
+  "  the same in CPU time" "$(ratio "$(figure load_vorsa_large 5)" "$(figure load_sqlite_large 5)")" "" \
   "catlist throughput / cat to /dev/null (target >= 0.33)" "$r3" "$(verdict "$r3" '>=' 0.333)" \
-  "catlist throughput / cat to a file" "$r3f" "" \
+  "catlist throughput / cat to a file" "$(ratio "$cf" "$cl")" "" \
   "fieldfix peak memory, large / small (target 1)" "$(ratio "$mem_large" "$mem_small")" \
   "$(awk -v a="$mem_small" -v b="$mem_large" 'BEGIN { d = b - a; if (d < 0) d = -d; print d <= 256 ? "holds" : "MISSED" }')" \
   "fieldfix peak memory in KiB (target < 4096)" "$mem_large" "$(verdict "$mem_large" '<=' 4095)"

@@ -2,7 +2,9 @@
 // the two figures `make bench` compares.
 //
 // usage: bench_run_timed LABEL [--in FILE] [--out FILE] [--cd DIR] -- COMMAND [ARGS...]
-// Prints "LABEL SECONDS MAXRSS_KIB EXIT_STATUS" on one line. Standard input comes from FILE
+// Prints "LABEL SECONDS MAXRSS_KIB EXIT_STATUS CPU_SECONDS" on one line: wall-clock time, peak
+// resident memory, exit status and the user plus system time the command used (steadier than
+// the wall clock on a busy machine). Standard input comes from FILE
 // (default /dev/null, so that fieldfix sees no key); standard output goes to FILE (default
 // /dev/null). The runner's own exit status is the command's.
 #include <chrono>
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%s %.3f %ld %d\n", label, seconds, usage.ru_maxrss, exit_status);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%s %.3f %ld %d %.3f\n", label, seconds, usage.ru_maxrss, exit_status, cpu);
   return exit_status;
 }
