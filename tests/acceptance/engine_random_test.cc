@@ -4,6 +4,9 @@
 // block end, every run of adjacent equal keys on one copy, and zeros everywhere else (the
 // free gap, the slots past entry_count). Every block of the file is a node of the tree or on
 // the free chain, and the header on disk matches the working copy after each flush.
+#include <cctype>
+#include <climits>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -128,6 +131,127 @@ INSTANTIATE_TEST_SUITE_P(Acceptance, RandomChanges,
                          ::testing::Values(RandomRun{64, 4, 1500, 11}, RandomRun{64, 9, 1500, 12}, RandomRun{100, 5, 1500, 13},
                                            RandomRun{128, 4, 2000, 14}, RandomRun{512, 6, 1200, 15},
                                            RandomRun{1024, 4, 700, 16}),
+                         [](const ::testing::TestParamInfo<RandomRun>& info) {
+                           return "Block" + std::to_string(info.param.block_size) + "Pool" +
+                                  std::to_string(info.param.buffers) + "Seed" + std::to_string(info.param.seed);
+                         });
+
+// Random replacements in all three ways on a tree of one file: the calling handle's cursor,
+// put on the old pair first, ends on the pair that followed it; another handle's cursor stays
+// on its pair (or, when that was the old pair and the pairs differ, moves on likewise).
+class RandomReplacements : public IndexAcceptance, public ::testing::WithParamInterface<RandomRun> {
+ protected:
+  using Set = std::set<testing::ModelEntry, testing::ModelOrder>;
+
+  // The pair under handle i's cursor, or "state n" when it is not on one.
+  std::string under(int i) {
+    RecordAddress a = 0;
+    const int r = ix_current(h(i), &a);
+    if (r != 1) return "state " + std::to_string(r);
+    std::uint16_t length = 0;
+    if (ix_current_key_length(h(i), &length) != 1) return "unreadable";
+    std::string key(length, '\0');
+    ix_current_key(h(i), key.data(), length);
+    return pair_name(key, a);
+  }
+  // Equal keys may be stored in another letter case than the model's (the bytes stored first
+  // are kept), so pairs are named with a..z folded.
+  static std::string pair_name(std::string key, RecordAddress a) {
+    for (char& ch : key)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return key + "@" + std::to_string(a);
+  }
+  static std::string named(const Set& set, Set::const_iterator it) {
+    return it == set.end() ? "state -3" : pair_name(it->key, it->address);
+  }
+};
+
+// A replacement holds the new pair's leaf pinned across the insertion, so it needs one buffer
+// more than an insertion: the pools here have 6 or more on the smallest blocks.
+TEST_P(RandomReplacements, LeaveTheCursorOnTheFollowingPairAndEveryNodeCanonical) {
+  const RandomRun& run = GetParam();
+  start(run.block_size, run.buffers, 2);
+  std::mt19937 rng(run.seed);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const int max_length = run.block_size - 28;
+  Set model;
+  auto random_pair = [&]() {
+    const auto kind = static_cast<KeyKind>(pick(4));
+    return testing::ModelEntry{testing::random_key(rng, kind, max_length), std::uniform_int_distribution<RecordAddress>(-20, 3000)(rng)};
+  };
+  while (static_cast<int>(model.size()) < run.operations / 4) {
+    const testing::ModelEntry e = random_pair();
+    if (model.count(e) == 0 && insert(e.key, e.address) == 1) model.insert(e);
+  }
+  for (int op = 0; op < run.operations && !HasFailure(); ++op) {
+    auto old_it = std::next(model.begin(), pick(static_cast<int>(model.size())));
+    const testing::ModelEntry old_pair = *old_it;
+    testing::ModelEntry new_pair = random_pair();
+    switch (pick(4)) {
+      case 0: new_pair.key = old_pair.key; break;  // the address alone changes
+      case 1: new_pair = old_pair; break;          // equal pairs
+      case 2:                                      // equal under the default compare
+        new_pair = old_pair;
+        for (char& ch : new_pair.key) ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch));
+        break;
+      default: break;
+    }
+    const std::int16_t flag = pick(10) == 0 ? 0 : 1;
+    place(0, old_pair.key, old_pair.address);
+    const testing::ModelEntry other = *std::next(model.begin(), pick(static_cast<int>(model.size())));
+    place(1, other.key, other.address);
+    const std::string follower = named(model, std::next(old_it));
+    const int r = ix_replace(h(), old_pair.key.data(), static_cast<std::uint16_t>(old_pair.key.size()), old_pair.address,
+                             new_pair.key.data(), static_cast<std::uint16_t>(new_pair.key.size()), new_pair.address, flag);
+    const std::string what = "op " + std::to_string(op) + ": " + old_pair.key + "@" + std::to_string(old_pair.address) +
+                             " -> " + new_pair.key + "@" + std::to_string(new_pair.address) + " flag " + std::to_string(flag);
+    EXPECT_EQ(ix_last_op, 16) << what;
+    const bool equal = !testing::ModelOrder{}(old_pair, new_pair) && !testing::ModelOrder{}(new_pair, old_pair);
+    if (equal) {
+      ASSERT_EQ(r, 1) << what;
+      EXPECT_EQ(under(0), follower) << what;
+      EXPECT_EQ(under(1), pair_name(other.key, other.address)) << what;
+      continue;
+    }
+    if (model.count(new_pair) != 0) {
+      ASSERT_EQ(r, -1) << what;
+      EXPECT_EQ(ix_error, 21) << what;
+      EXPECT_EQ(ix_cause, 18) << what;
+      continue;
+    }
+    if (r == -1 && flag == 0 && ix_error == 21 && ix_cause == 17) {
+      auto equal_key = model.lower_bound(testing::ModelEntry{new_pair.key, INT32_MIN});
+      EXPECT_TRUE(equal_key != model.end() && testing::model_compare_keys(equal_key->key, new_pair.key) == 0) << what;
+      continue;
+    }
+    ASSERT_EQ(r, 1) << what << " (" << ix_error << ", " << ix_cause << ")";
+    model.erase(old_it);
+    model.insert(new_pair);
+    EXPECT_EQ(under(0), follower) << what;
+    const bool other_was_old = !testing::ModelOrder{}(other, old_pair) && !testing::ModelOrder{}(old_pair, other);
+    EXPECT_EQ(under(1), other_was_old ? follower : pair_name(other.key, other.address)) << what;
+    if (op % 53 == 0) {
+      const std::vector<unsigned char> disk = flushed();
+      for (const std::string& p : layout_problems(disk, file())) ADD_FAILURE() << what << ": " << p;
+      expect_sound();
+      // A forward walk gives the model's pairs in order.
+      RecordAddress a = 0;
+      ASSERT_NE(ix_find(h(1), "", 0, &a), -1);
+      std::vector<RecordAddress> walked;
+      for (int s = ix_current(h(1), &a); s == 1; s = ix_next(h(1), &a)) walked.push_back(a);
+      std::vector<RecordAddress> want;
+      for (const testing::ModelEntry& e : model) want.push_back(e.address);
+      EXPECT_EQ(walked, want) << what;
+    }
+  }
+  const std::vector<unsigned char> disk = flushed();
+  for (const std::string& p : layout_problems(disk, file())) ADD_FAILURE() << "at the end: " << p;
+  expect_sound();
+}
+
+INSTANTIATE_TEST_SUITE_P(Acceptance, RandomReplacements,
+                         ::testing::Values(RandomRun{64, 6, 1500, 21}, RandomRun{100, 6, 1500, 22}, RandomRun{256, 5, 1500, 23},
+                                           RandomRun{512, 8, 1000, 24}),
                          [](const ::testing::TestParamInfo<RandomRun>& info) {
                            return "Block" + std::to_string(info.param.block_size) + "Pool" +
                                   std::to_string(info.param.buffers) + "Seed" + std::to_string(info.param.seed);
