@@ -194,6 +194,8 @@ TEST_F(TwoLeaves, NewFirstEntryOfAFullLeafGoesToTheEndOfItsLeftNeighbour) {
   expect_header(parse_header(disk), 3, 3, 1, 2, 0, 2);
   expect_leaf(disk, 1, 0, 2, {{"aaaa", 1}, {"bbbb", 2}, {"cccd", 9}});
   expect_leaf(disk, 2, 1, 0, {{"dddd", 4}, {"eeee", 5}, {"ffff", 6}, {"gggg", 7}});
+  // The move took the right leaf's separator out, and it was listed again from its first entry.
+  expect_node(disk, 3, 1, 0, 0, {{"dddd", 4, 2}});
   expect_sound();
 }
 
@@ -308,6 +310,36 @@ TEST_F(Insertion, FileBlocksSmallerThanThePoolsAreSplitAndMergedByTheFilesOwnSiz
   disk = flushed();
   expect_leaf(disk, 1, 0, 2, {{"bbbb", 2}});
   expect_leaf(disk, 2, 1, 0, {{"cccc", 3}, {"dddd", 4}, {"eeee", 5}});
+  expect_sound();
+}
+
+TEST_F(Insertion, BlocksOf26To28BytesTakeNoKeyAtAll) {
+  for (std::int16_t size : {26, 27, 28}) {
+    SCOPED_TRACE(size);
+    start(size);
+    EXPECT_EQ(insert("a", 1), -1);
+    EXPECT_EQ(file().root_block, 0);
+    ix_shutdown();
+    handles_.clear();
+  }
+}
+
+TEST_F(Insertion, BlocksOf29BytesHoldOneKeyPerNodeAndStillGrowAndEmptySoundly) {
+  start(29);
+  const std::string keys = "mdtakqzbxf";
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(insert(keys.substr(i, 1), static_cast<RecordAddress>(i)), 1) << i;
+  EXPECT_EQ(insert("ab", 1), -1);  // 2 bytes: too long for a 29-byte branch entry
+  expect_sound();
+  std::string walked;
+  RecordAddress a = 0;
+  for (int r = ix_next(h(), &a); r == 1; r = ix_next(h(), &a)) walked += keys[static_cast<std::size_t>(a)];
+  EXPECT_EQ(walked, "abdfkmqtxz");
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(erase(keys.substr(i, 1), static_cast<RecordAddress>(i)), 1) << i;
+  const DiskHeader hd = header();
+  EXPECT_EQ(hd.root_block, 0);
+  EXPECT_EQ(hd.tree_height, 0);
+  EXPECT_EQ(hd.first_leaf, 0);
+  EXPECT_EQ(hd.last_leaf, 0);
   expect_sound();
 }
 
