@@ -140,8 +140,8 @@ void BM_IxNextScan(benchmark::State& state) {
   IndexSession session(path, block_size_of(state), pool_of(state));
   for (auto _ : state) {
     RecordAddress address = 0;
-    ix_find(session.handle(), "", 0, &address);  // before the first key
-    int seen = 0;
+    Key first(0);
+    int seen = ix_find(session.handle(), first.bytes, kKeyLength, &address) == IX_FOUND ? 1 : 0;
     while (ix_next(session.handle(), &address) == IX_ON_ENTRY) ++seen;
     if (seen != kTreeKeys) state.SkipWithError("the scan missed keys");
   }
