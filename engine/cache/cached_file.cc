@@ -103,7 +103,8 @@ int bc_flush(CachedFile* file) {
 // Every buffer of the file loses its identity here, pinned or not, written or not: the
 // descriptor is closed below and the host hands the same number to the next file it opens.
 // A buffer left pinned stays pinned (its holder may still touch the bytes) but belongs to no
-// block; it is freed with the pool.
+// block; it is freed with the pool. A close that fails gives status 4 (unless the flush or a
+// pinned buffer failed first).
 int bc_unregister(CachedFile* file) {
   if (!bc_file_registered(file)) {
     bc_error = 8;
@@ -121,7 +122,12 @@ int bc_unregister(CachedFile* file) {
       bc_forget(file->pool, buffer);
     }
   }
-  host_close(file->descriptor);
+  // A failed close is an I/O failure like any other (a write the host had deferred may be
+  // lost); the record goes all the same, as the descriptor is gone either way.
+  if (host_close(file->descriptor) != 0 && result == 1) {
+    bc_error = 4;
+    result = -1;
+  }
   list_remove(bc_files, file);
   delete file;
   if (result == 1) bc_error = 0;

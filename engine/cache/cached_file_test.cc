@@ -134,6 +134,21 @@ TEST(CachedFile, UnregisterWithAPinnedBlockFailsButClosesTheFile) {
   EXPECT_EQ(bc_destroy_pool(pool), 1);  // frees the buffer left pinned
 }
 
+TEST(CachedFile, UnregisterReportsAFailedClose) {
+  TempDir dir;
+  std::string path = testing::write_block_file(dir, "f", 32, 3);
+  BlockPool* pool = bc_create_pool(32, 2);
+  int before = open_descriptors();
+  CachedFile* file = bc_register(path.c_str(), pool);
+  host_fail_io_at(1);  // nothing is dirty, so the close is the first I/O call
+  EXPECT_EQ(bc_unregister(file), -1);
+  host_fail_io_at(0);
+  EXPECT_EQ(bc_error, 4);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_FALSE(bc_file_registered(file));
+  EXPECT_EQ(bc_destroy_pool(pool), 1);
+}
+
 // Descriptors are reused by the host. A buffer left behind by an unregistration that could
 // not finish cleanly must never be taken for a block of the next file given that descriptor.
 TEST(CachedFile, BlocksOfAClosedFileAreNeverTakenForALaterFilesBlocks) {
