@@ -257,5 +257,66 @@ INSTANTIATE_TEST_SUITE_P(Acceptance, RandomReplacements,
                                   std::to_string(info.param.buffers) + "Seed" + std::to_string(info.param.seed);
                          });
 
+// Two index files of different block sizes share one small pool: random insertions and
+// deletions on both, interleaved, with one file closed and opened again now and then while
+// the other keeps its dirty blocks in the cache. Each file must hold exactly its own model's
+// pairs, in canonical nodes.
+TEST(TwoFilesInOnePool, KeepTheirBlocksApart) {
+  testing::TempDir dir;
+  ASSERT_EQ(ix_init(5, 128), 1);
+  struct ShutDown {
+    ~ShutDown() { ix_shutdown(); }  // also when an assertion ends the test early
+  } shut_down;
+  const std::int16_t sizes[2] = {64, 128};
+  std::string paths[2];
+  IndexHandle* handles[2] = {};
+  std::set<testing::ModelEntry, testing::ModelOrder> models[2];
+  for (int f = 0; f < 2; ++f) {
+    paths[f] = dir.file("f" + std::to_string(f) + ".idx");
+    testing::write_empty_index(paths[f], sizes[f]);
+    handles[f] = ix_open(paths[f].c_str(), nullptr);
+    ASSERT_NE(handles[f], nullptr);
+  }
+  std::mt19937 rng(31);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto check = [&](int f, int op) {
+    ASSERT_EQ(ix_flush(handles[f]), 1);
+    for (const std::string& p : layout_problems(dir.read("f" + std::to_string(f) + ".idx"), *handles[f]->file))
+      ADD_FAILURE() << "file " << f << ", op " << op << ": " << p;
+    for (const std::string& p : ix_check(handles[f])) ADD_FAILURE() << "file " << f << ", op " << op << ": " << p;
+    std::vector<RecordAddress> walked, want;
+    RecordAddress a = 0;
+    ix_find(handles[f], "", 0, &a);
+    for (int r = ix_current(handles[f], &a); r == 1; r = ix_next(handles[f], &a)) walked.push_back(a);
+    for (const testing::ModelEntry& e : models[f]) want.push_back(e.address);
+    EXPECT_EQ(walked, want) << "file " << f << ", op " << op;
+  };
+  for (int op = 0; op < 3000 && !::testing::Test::HasFailure(); ++op) {
+    const int f = pick(2);
+    IndexHandle* h = handles[f];
+    auto& model = models[f];
+    if (!model.empty() && pick(100) < 40) {
+      const testing::ModelEntry e = *std::next(model.begin(), pick(static_cast<int>(model.size())));
+      ASSERT_EQ(ix_delete(h, e.key.data(), static_cast<std::uint16_t>(e.key.size()), e.address), 1) << op;
+      model.erase(e);
+    } else {
+      const testing::ModelEntry e{testing::random_key(rng, static_cast<KeyKind>(pick(4)), sizes[f] - 28),
+                                  static_cast<RecordAddress>(op)};
+      ASSERT_EQ(ix_insert(h, e.key.data(), static_cast<std::uint16_t>(e.key.size()), e.address, 1), 1)
+          << op << " (" << ix_error << ", " << ix_cause << ")";
+      model.insert(e);
+    }
+    if (pick(100) == 0) {
+      ASSERT_EQ(ix_close(handles[f]), 1);
+      handles[f] = ix_open(paths[f].c_str(), nullptr);
+      ASSERT_NE(handles[f], nullptr);
+    }
+    if (op % 151 == 0) check(f, op);
+  }
+  check(0, -1);
+  check(1, -1);
+  EXPECT_EQ(ix_shutdown(), 1);
+}
+
 }  // namespace
 }  // namespace vorsa::acceptance
