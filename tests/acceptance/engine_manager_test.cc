@@ -218,6 +218,19 @@ TEST_F(Manager, HeaderOnDiskAfterFlushHoldsEveryFieldAndItsCheckWord) {
   EXPECT_TRUE(std::all_of(disk.begin() + 26, disk.begin() + 64, [](unsigned char b) { return b == 0; }));
 }
 
+TEST_F(Manager, EveryFlushWritesTheHeaderChangedOrNot) {
+  start(64);
+  // An empty index flushed as it is stays byte for byte the same.
+  EXPECT_EQ(flushed(), testing::empty_index_bytes(64));
+  insert_all({{"aaaa", 1}});
+  std::vector<unsigned char> disk = flushed();
+  // Someone spoils the header on disk; the next flush, with nothing changed, writes it again.
+  std::vector<unsigned char> spoiled = disk;
+  spoiled[2] = 0x55;
+  dir_.write("t.idx", spoiled);
+  EXPECT_EQ(flushed(), disk);
+}
+
 TEST_F(Manager, FlushWhoseBlockWriteFailsStillWritesTheHeaderAndReportsTheFirstFailure) {
   start(64);
   insert_all({{"aaaa", 1}, {"bbbb", 2}});  // leaf 1 is dirty in the cache
