@@ -233,6 +233,51 @@ TEST_F(Insertion, EqualKeyAtTheEndOfThePreviousLeafIsNotSeenWithFlagZero) {
   expect_leaf(disk, 2, 1, 0, {{"cccc", 7}, {"dddd", 6}, {"eeee", 7}});
 }
 
+// A full root branch over four leaves (64-byte blocks, three 16-byte entries fill a branch):
+// blocks 1..4 are the leaves, 5 the root.
+class BranchSplit : public IndexAcceptance {
+ protected:
+  void full_root(const std::vector<E>& first, const std::vector<E>& second, const std::vector<E>& third,
+                 const std::vector<E>& fourth) {
+    block_size_ = 64;
+    start_nodes(64,
+                {node(-1, 0, 2, first), node(-1, 1, 3, second), node(-1, 2, 4, third), node(-1, 3, 0, fourth),
+                 node(1, 0, 0,
+                      {{second[0].key, second[0].address, 2}, {third[0].key, third[0].address, 3},
+                       {fourth[0].key, fourth[0].address, 4}})},
+                5, 1, 4, 2);
+  }
+};
+
+TEST_F(BranchSplit, SeparatorAtTheEndGoesToTheNewBranchWithTheUpperEntries) {
+  full_root({{"aaaa", 1}}, {{"bbbb", 2}}, {{"cccc", 3}, {"cccd", 4}, {"ccce", 5}, {"cccf", 6}},
+            {{"dddd", 7}, {"dddf", 8}, {"dddg", 9}, {"dddh", 10}});
+  ASSERT_EQ(insert("dddi", 11), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 8, 8, 1, 6, 0, 3);
+  expect_leaf(disk, 4, 3, 6, {{"dddd", 7}, {"dddf", 8}});
+  expect_leaf(disk, 6, 4, 0, {{"dddg", 9}, {"dddh", 10}, {"dddi", 11}});
+  // cccc's entry became the new branch's leftmost child and lost its key there.
+  expect_node(disk, 5, 1, 0, 7, {{"bbbb", 2, 2}});
+  expect_node(disk, 7, 3, 5, 0, {{"dddd", 7, 4}, {"dddg", 9, 6}});
+  expect_node(disk, 8, 5, 0, 0, {{"cccc", 3, 7}});
+  expect_sound();
+}
+
+TEST_F(BranchSplit, SeparatorAtTheFrontStaysInTheOldBranch) {
+  full_root({{"aaaa", 1}, {"aaab", 2}, {"aaac", 3}, {"aaad", 4}}, {{"bbbb", 5}, {"bbbc", 6}, {"bbbd", 7}, {"bbbe", 8}},
+            {{"cccc", 9}}, {{"dddd", 10}});
+  ASSERT_EQ(insert("aaae", 11), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 8, 8, 1, 4, 0, 3);
+  expect_leaf(disk, 1, 0, 6, {{"aaaa", 1}, {"aaab", 2}});
+  expect_leaf(disk, 6, 1, 2, {{"aaac", 3}, {"aaad", 4}, {"aaae", 11}});
+  expect_node(disk, 5, 1, 0, 7, {{"aaac", 3, 6}, {"bbbb", 5, 2}});
+  expect_node(disk, 7, 3, 5, 0, {{"dddd", 10, 4}});
+  expect_node(disk, 8, 5, 0, 0, {{"cccc", 9, 7}});
+  expect_sound();
+}
+
 struct RefusalCase {
   const char* name;
   std::string key;
