@@ -138,7 +138,7 @@ TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
     SCOPED_TRACE("step " + std::to_string(step));
     int choice = static_cast<int>(random() % 10);
     if (model.by_name.size() < 3 || choice < 4) {
-      char name[8];
+      char name[16];
       std::snprintf(name, sizeof name, "r%04d", next_name++);
       Fields values{name, random_desc()};
       View* through = random() % 2 == 0 ? by_name : raw;
