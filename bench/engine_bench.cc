@@ -186,9 +186,13 @@ void BM_IxReplaceRandom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRandomOps);
 }
 
-// A database of file records with the views the repair utility meets: bbsfiles (name),
-// bydate (date, size) and bydesc (desc).
-std::vector<std::vector<std::string>> file_records() {
+// File records for a database with the views the repair utility meets: bbsfiles (name),
+// bydate (date, size) and bydesc (desc). Every tenth description is long: 512 to 2,000
+// characters in blocks of 2048 bytes; in smaller blocks as long as the view bydesc can still
+// take it as a key (block size - 28 bytes, less the view number and the terminating NUL).
+std::vector<std::vector<std::string>> file_records(std::int16_t block_size) {
+  const std::size_t longest = std::min<std::size_t>(2000, static_cast<std::size_t>(block_size) - 28 - 2);
+  const std::size_t shortest_long = std::min<std::size_t>(512, longest / 2);
   std::vector<std::vector<std::string>> records;
   std::mt19937 random(6);
   for (int i = 0; i < kDatabaseRecords; ++i) {
@@ -198,7 +202,8 @@ std::vector<std::vector<std::string>> file_records() {
     const auto year = static_cast<unsigned>(1990 + random() % 8), month = static_cast<unsigned>(1 + random() % 12),
                day = static_cast<unsigned>(1 + random() % 28);
     std::snprintf(date, sizeof date, "%04u-%02u-%02u", year, month, day);
-    const std::size_t desc_length = i % 10 == 9 ? 512 + random() % 1489 : 20 + random() % 101;
+    const std::size_t desc_length =
+        i % 10 == 9 ? shortest_long + random() % (longest - shortest_long + 1) : 20 + random() % 101;
     std::string desc(desc_length, 'a');
     for (char& c : desc) c = static_cast<char>('a' + random() % 26);
     records.push_back({desc, name, size, date, "UTIL"});
@@ -229,12 +234,15 @@ void add_records(Database* db, const std::vector<std::vector<std::string>>& reco
     fields.clear();
     for (const auto& f : record) fields.push_back(const_cast<char*>(f.c_str()));
     fields.push_back(nullptr);
-    if (db_add(db, nullptr, fields.data()) != 1) std::abort();
+    if (db_add(db, nullptr, fields.data()) != 1) {
+      std::fprintf(stderr, "db_add failed: db_error %d, ix_error %d\n", db_error, ix_error);
+      std::abort();
+    }
   }
 }
 
 void BM_DbAdd(benchmark::State& state) {
-  static const auto records = file_records();
+  const auto records = file_records(block_size_of(state));
   for (auto _ : state) {
     state.PauseTiming();
     const std::string name = new_database(block_size_of(state));
@@ -255,7 +263,7 @@ void BM_DbViewWalkRead(benchmark::State& state) {
   if (filled.count(block_size) == 0) {
     filled[block_size] = new_database(block_size);
     db_init(1000, block_size);
-    add_records(db_open(filled[block_size].c_str()), file_records());
+    add_records(db_open(filled[block_size].c_str()), file_records(block_size));
     db_shutdown();
   }
   db_init(pool_of(state), block_size);
