@@ -128,7 +128,7 @@ TEST_P(RandomChanges, KeepEveryNodeCanonicalAndTheModelsEntriesAndCursors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Acceptance, RandomChanges,
-                         ::testing::Values(RandomRun{64, 4, 1500, 11}, RandomRun{64, 9, 1500, 12}, RandomRun{100, 5, 1500, 13},
+                         ::testing::Values(RandomRun{40, 6, 1500, 17}, RandomRun{48, 4, 1500, 18}, RandomRun{64, 4, 1500, 11}, RandomRun{64, 9, 1500, 12}, RandomRun{100, 5, 1500, 13},
                                            RandomRun{128, 4, 2000, 14}, RandomRun{512, 6, 1200, 15},
                                            RandomRun{1024, 4, 700, 16}),
                          [](const ::testing::TestParamInfo<RandomRun>& info) {
