@@ -11,11 +11,6 @@
 namespace vorsa {
 namespace {
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 // The one-byte key that sorts before every key of the view with that number.
 std::uint8_t range_start(std::int16_t number) { return static_cast<std::uint8_t>(number & 0xFF); }
 
@@ -68,7 +63,7 @@ int db_prefix_test(IndexHandle* handle, std::int16_t view_number) {
   std::uint8_t first_byte = 0;
   int read = ix_current_key(handle, &first_byte, 1);
   if (read == 1) return static_cast<std::int8_t>(first_byte) == view_number ? 1 : 0;
-  return fail(read == -1 ? 9 : 4);
+  return db_fail(read == -1 ? 9 : 4);
 }
 
 int db_locate_current(View* view, RecordAddress* address) {
@@ -109,15 +104,15 @@ int db_physical_next(Database* db, View* view) {
 
 int db_first(Database* db, View* view) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
   return first(db, view);
 }
 
 int db_next(Database* db, View* view) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
   if (view->state == DB_BEFORE_FIRST) return first(db, view);
   if (view->state == DB_AFTER_LAST) return DB_AFTER_LAST;
   if (view->number == 0) return db_physical_next(db, view);
@@ -134,9 +129,9 @@ int db_next(Database* db, View* view) {
 
 int db_prev(Database* db, View* view) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
-  if (view->number == 0) return fail(6);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
+  if (view->number == 0) return db_fail(6);
   if (view->state == DB_BEFORE_FIRST) return DB_BEFORE_FIRST;
   RecordAddress address = 0;
   if (view->state == DB_AFTER_LAST) {
@@ -148,7 +143,7 @@ int db_prev(Database* db, View* view) {
       view->state = DB_BEFORE_FIRST;
       return DB_BEFORE_FIRST;
     }
-    if (found == -1) return fail(9);
+    if (found == -1) return db_fail(9);
   }
   int step = ix_prev(view->handle, &address);
   if (step == 1) return settle_on_entry(view, DB_BEFORE_FIRST);

@@ -17,11 +17,6 @@ namespace {
 constexpr std::int16_t kDefaultBufferCount = 5;
 constexpr std::int16_t kDefaultBlockSize = 512;
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 void run_shutdown_at_exit() { db_shutdown(); }
 
 void free_listing_arrays() {
@@ -40,7 +35,7 @@ int close_index(Database* db) {
   std::free(db->index_path);
   db->index_path = nullptr;
   for (IndexHandle** handle : {&db->catalogue, &db->free_space}) {
-    if (*handle != nullptr && ix_close(*handle) != 1) result = fail(9);
+    if (*handle != nullptr && ix_close(*handle) != 1) result = db_fail(9);
     *handle = nullptr;
   }
   while (db->views != nullptr) {
@@ -58,7 +53,7 @@ int close_index(Database* db) {
 int close_data_file(Database* db) {
   int result = 1;
   std::free(db->data_path);
-  if (db->descriptor >= 0 && host_close(db->descriptor) != 0) result = fail(7);
+  if (db->descriptor >= 0 && host_close(db->descriptor) != 0) result = db_fail(7);
   std::free(db->field_names);
   std::free(db->name_block);
   list_remove(db_layer.open, db);
@@ -81,9 +76,9 @@ bool db_database_open(Database* db) { return db != nullptr && list_contains(db_l
 bool db_view_of(Database* db, View* view) { return view != nullptr && list_contains(db->views, view); }
 
 int db_init(std::int16_t buffer_count, std::int16_t block_size) {
-  if (ix_block_size() != 0) return fail(22);
+  if (ix_block_size() != 0) return db_fail(22);
   host_at_exit(run_shutdown_at_exit);
-  if (ix_init(buffer_count, block_size) != 1) return fail(9);
+  if (ix_init(buffer_count, block_size) != 1) return db_fail(9);
   db_error = 0;
   return 1;
 }
@@ -162,7 +157,7 @@ Database* db_open(const char* name) {
 
 int db_close(Database* db) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
+  if (!db_database_open(db)) return db_fail(1);
   int flushed = db_flush(db);
   std::int16_t code = db_error;
   int index_closed = close_index(db);
@@ -174,10 +169,10 @@ int db_close(Database* db) {
 
 int db_flush(Database* db) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
+  if (!db_database_open(db)) return db_fail(1);
   int result = 1;
   for (View* view = db->views; view != nullptr; view = view->link) {
-    if (view->number != 0 && ix_flush(view->handle) != 1) result = fail(9);
+    if (view->number != 0 && ix_flush(view->handle) != 1) result = db_fail(9);
   }
   return result;
 }

@@ -25,6 +25,12 @@ struct DatabaseLayer {
 };
 extern DatabaseLayer db_layer;
 
+// The failure result of every int step: sets db_error to code and returns -1.
+inline int db_fail(std::int16_t code) {
+  db_error = code;
+  return -1;
+}
+
 bool db_database_open(Database* db);             // on the list of open databases
 bool db_view_of(Database* db, View* view);       // on the database's view list
 

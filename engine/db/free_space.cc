@@ -45,11 +45,6 @@ constexpr int kSizeKeyLength = 1 + 2;
 constexpr int kAddressKeyLength = 1 + 4;
 constexpr std::uint16_t kFreeKeyReadSize = 10;  // room for either kind of free-space key
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 struct SizeKey {
   std::uint8_t bytes[kSizeKeyLength];
 };
@@ -105,14 +100,14 @@ int largest_hole(IndexHandle* handle, Hole* hole) {
   *hole = {0, 0};
   RecordAddress address = 0;
   int last = ix_last(handle, &address);
-  if (last == -1) return fail(9);
+  if (last == -1) return db_fail(9);
   if (last != 1) return 1;
   std::uint8_t key[kFreeKeyReadSize] = {};
-  if (ix_current_key(handle, key, sizeof key) != 1) return fail(9);
+  if (ix_current_key(handle, key, sizeof key) != 1) return db_fail(9);
   if (key[0] != kSizePrefix) return 1;
   long size = (static_cast<long>(key[1]) << 8) | key[2];
   // A size entry beyond what a slot length can hold cannot describe a hole.
-  if (size > kMaxSlotBody || address <= 0) return fail(9);
+  if (size > kMaxSlotBody || address <= 0) return db_fail(9);
   *hole = {address, static_cast<std::int16_t>(size)};
   return 1;
 }
@@ -178,12 +173,12 @@ RecordAddress db_remove_hole_entries(Database* db, std::int16_t size, RecordAddr
 // leave a hole without its entries (nothing rolls back).
 int db_release_space(Database* db, RecordAddress address, std::int16_t size) {
   IndexHandle* handle = db->free_space;
-  if (handle == nullptr) return fail(9);
+  if (handle == nullptr) return db_fail(9);
   AddressKey key = address_key(address);
   RecordAddress ignored = 0;
-  if (ix_find(handle, key.bytes, kAddressKeyLength, &ignored) == -1) return fail(9);
+  if (ix_find(handle, key.bytes, kAddressKeyLength, &ignored) == -1) return db_fail(9);
   Hole next = hole_under_cursor(handle);
-  if (ix_prev(handle, &ignored) == -1) return fail(9);
+  if (ix_prev(handle, &ignored) == -1) return db_fail(9);
   Hole prev = hole_under_cursor(handle);
 
   bool joins_prev = prev.address != 0 && adjacent(prev.address, prev.size, address);
@@ -206,8 +201,8 @@ int db_release_space(Database* db, RecordAddress address, std::int16_t size) {
 
   if (db_write_slot_length(db->descriptor, address, static_cast<std::int16_t>(-size)) != 1) return -1;
   SizeKey by_size = size_key(size);
-  if (ix_insert(handle, by_size.bytes, kSizeKeyLength, address, 1) != 1) return fail(9);
-  if (ix_insert(handle, key.bytes, kAddressKeyLength, size, 0) != 1) return fail(9);
+  if (ix_insert(handle, by_size.bytes, kSizeKeyLength, address, 1) != 1) return db_fail(9);
+  if (ix_insert(handle, key.bytes, kAddressKeyLength, size, 0) != 1) return db_fail(9);
   return 1;
 }
 

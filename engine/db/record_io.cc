@@ -13,11 +13,6 @@
 namespace vorsa {
 namespace {
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 // The one fetched record of the layer (update and delete use it, one at a time).
 FetchedRecord fetched_holder = {nullptr, 0, nullptr};
 bool fetched_in_use = false;
@@ -40,17 +35,17 @@ long body_size(char** fields, int field_count) {
 // or 10.
 int db_read_header(Database* db, const char* path) {
   db->data_path = strdup(path);
-  if (db->data_path == nullptr) return fail(5);
+  if (db->data_path == nullptr) return db_fail(5);
   int fd = host_open(path);
-  if (fd < 0) return fail(10);
+  if (fd < 0) return db_fail(10);
   db->descriptor = static_cast<std::int16_t>(fd);
 
   unsigned char header[kDataHeaderSize];
-  if (host_read_at(fd, 0, header, sizeof header) != kDataHeaderSize) return fail(7);
+  if (host_read_at(fd, 0, header, sizeof header) != kDataHeaderSize) return db_fail(7);
   std::uint16_t name_block_size = data_get_u16(header + kDataNameBlockSizeOffset);
   auto field_count = static_cast<std::int16_t>(data_get_u16(header + kDataFieldCountOffset));
   // A negative field count names no record layout at all: the header is unusable.
-  if (field_count < 0) return fail(7);
+  if (field_count < 0) return db_fail(7);
   db->field_count = field_count;
 
   // The name block gets field_count + 1 zero bytes behind the file's N bytes, so that walking
@@ -59,8 +54,8 @@ int db_read_header(Database* db, const char* path) {
   std::size_t block_bytes = name_block_size + static_cast<std::size_t>(field_count) + 1;
   db->field_names = static_cast<char**>(std::calloc(static_cast<std::size_t>(field_count) + 1, sizeof(char*)));
   db->name_block = static_cast<char*>(std::calloc(block_bytes, 1));
-  if (db->field_names == nullptr || db->name_block == nullptr) return fail(5);
-  if (host_read_at(fd, kDataHeaderSize, db->name_block, name_block_size) != name_block_size) return fail(7);
+  if (db->field_names == nullptr || db->name_block == nullptr) return db_fail(5);
+  if (host_read_at(fd, kDataHeaderSize, db->name_block, name_block_size) != name_block_size) return db_fail(7);
 
   db->first_record = static_cast<RecordAddress>(name_block_size) + kDataHeaderSize;
   char* name = db->name_block;
@@ -76,23 +71,23 @@ int db_read_slot_length(int fd, RecordAddress address, std::int16_t* length) {
   unsigned char word[kSlotLengthSize];
   if (host_read_at(fd, address, word, sizeof word) != kSlotLengthSize) {
     *length = 0;
-    return fail(7);
+    return db_fail(7);
   }
   *length = static_cast<std::int16_t>(data_get_u16(word));
   return 1;
 }
 
 int db_read_record_bytes(int fd, RecordAddress address, int count, char* buffer) {
-  if (count < 0 || static_cast<long long>(address) + kSlotLengthSize > INT32_MAX) return fail(7);
+  if (count < 0 || static_cast<long long>(address) + kSlotLengthSize > INT32_MAX) return db_fail(7);
   if (host_read_at(fd, address + kSlotLengthSize, buffer, static_cast<std::size_t>(count)) != count)
-    return fail(7);
+    return db_fail(7);
   return count;
 }
 
 int db_write_slot_length(int fd, RecordAddress address, std::int16_t value) {
   unsigned char word[kSlotLengthSize];
   data_put_u16(word, static_cast<std::uint16_t>(value));
-  if (host_write_at(fd, address, word, sizeof word) != kSlotLengthSize) return fail(7);
+  if (host_write_at(fd, address, word, sizeof word) != kSlotLengthSize) return db_fail(7);
   return 1;
 }
 
@@ -110,7 +105,7 @@ int write_slot(int fd, RecordAddress address, std::int16_t slot_length, int fiel
   assert(tail == nullptr || body == static_cast<std::size_t>(slot_length));
   std::size_t total = kSlotLengthSize + body + (tail != nullptr ? kSlotLengthSize : 0);
   auto* bytes = static_cast<unsigned char*>(std::malloc(total));
-  if (bytes == nullptr) return fail(5);
+  if (bytes == nullptr) return db_fail(5);
   data_put_u16(bytes, static_cast<std::uint16_t>(slot_length));
   unsigned char* at = bytes + kSlotLengthSize;
   for (int i = 0; i < field_count; ++i) {
@@ -125,7 +120,7 @@ int write_slot(int fd, RecordAddress address, std::int16_t slot_length, int fiel
   if (tail != nullptr) data_put_u16(at, static_cast<std::uint16_t>(*tail));
   long written = host_write_at(fd, address, bytes, total);
   std::free(bytes);
-  if (written != static_cast<long>(total)) return fail(7);
+  if (written != static_cast<long>(total)) return db_fail(7);
   return 1;
 }
 
@@ -174,7 +169,7 @@ FetchedRecord* db_fetch_record(int fd, RecordAddress address, int field_count) {
   std::int16_t length = 0;
   if (db_read_slot_length(fd, address, &length) != 1) return nullptr;
   if (length < 0) {
-    fail(7);
+    db_fail(7);
     return nullptr;
   }
   // One byte more than the body, holding a NUL, so that the last field is always terminated.
@@ -183,7 +178,7 @@ FetchedRecord* db_fetch_record(int fd, RecordAddress address, int field_count) {
   if (buffer == nullptr || fields == nullptr) {
     std::free(buffer);
     std::free(fields);
-    fail(5);
+    db_fail(5);
     return nullptr;
   }
   if (db_read_record_bytes(fd, address, length, buffer) != length) {
@@ -210,8 +205,8 @@ int db_release_fetched(FetchedRecord* record) {
 int db_record_size(Database* db, View* view, std::int16_t* length) {
   db_error = 0;
   *length = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
   RecordAddress address = 0;
   int located = db_locate_current(view, &address);
   if (located != 1) return located;
@@ -222,17 +217,17 @@ int db_record_size(Database* db, View* view, std::int16_t* length) {
 // REQUIRES: size >= 1 (room for the terminator) and fields has field_count + 1 entries.
 int db_read(Database* db, View* view, char** fields, char* buffer, std::int16_t size) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
   assert(size >= 1);
   RecordAddress address = 0;
   int located = db_locate_current(view, &address);
   if (located != 1) return located;
-  if (view->number == 0 && address == 0) return fail(4);
+  if (view->number == 0 && address == 0) return db_fail(4);
   std::int16_t length = 0;
   if (db_read_slot_length(db->descriptor, address, &length) != 1) return -1;
   // A current record whose slot is a hole: the index or the position names no record.
-  if (length < 0 || size < 1) return fail(7);
+  if (length < 0 || size < 1) return db_fail(7);
   int n = length < size ? length : size - 1;
   if (db_read_record_bytes(db->descriptor, address, n, buffer) != n) return -1;
   buffer[n] = 0;

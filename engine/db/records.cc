@@ -19,11 +19,6 @@
 namespace vorsa {
 namespace {
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 char empty_field[1] = {0};
 
 // The caller's first field_count entries with NULL turned into "", then a NULL; none when
@@ -39,7 +34,7 @@ char** normalized_fields(char** fields, int field_count) {
 // The body size of a record, or -1 with db_error 7 when it cannot be held by one slot.
 int measure(char** fields, int field_count, std::int16_t* n) {
   long body = db_record_body_size(fields, field_count);
-  if (body < 0) return fail(7);
+  if (body < 0) return db_fail(7);
   *n = static_cast<std::int16_t>(body);
   return 1;
 }
@@ -50,7 +45,7 @@ int write_fields(Database* db, RecordAddress address, std::int16_t slot_length, 
                  const std::int16_t* tail = nullptr) {
   int count = db->field_count;
   auto* lengths = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * (count > 0 ? count : 1)));
-  if (lengths == nullptr) return fail(5);
+  if (lengths == nullptr) return db_fail(5);
   db_field_byte_lengths(fields, count, lengths);
   int written = tail == nullptr
                     ? db_write_record(db->descriptor, address, slot_length, count, fields, lengths)
@@ -79,7 +74,7 @@ int refresh_state(View* view) {
     view->state = static_cast<std::int16_t>(current);
     return 1;
   }
-  if (current != 1) return fail(9);
+  if (current != 1) return db_fail(9);
   int test = db_prefix_test(view->handle, view->number);
   if (test < 0) return -1;
   view->state = test == 1 ? DB_ON_RECORD : DB_AFTER_LAST;
@@ -96,7 +91,7 @@ int build_into_key_buffer(const View* view, char** fields) {
 // Puts the view given to db_add on the new record. -1 with db_error 2 when it is not a view of
 // the database (it is then left alone), 9 when its handle cannot find the new key.
 int position_on_new_record(Database* db, View* view, char** fields, RecordAddress address) {
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_view_of(db, view)) return db_fail(2);
   view->state = DB_ON_RECORD;
   if (view->number == 0) {
     view->position = address;
@@ -106,7 +101,7 @@ int position_on_new_record(Database* db, View* view, char** fields, RecordAddres
   if (length < 0) return -1;
   RecordAddress at = address;
   if (ix_find_exact(view->handle, db_layer.key_buffer, static_cast<std::uint16_t>(length), &at) != IX_FOUND)
-    return fail(9);
+    return db_fail(9);
   return 1;
 }
 
@@ -117,9 +112,9 @@ int position_on_new_record(Database* db, View* view, char** fields, RecordAddres
 // still processed and the result is -1 with the last failure's db_error.
 int db_add(Database* db, View* view, char** fields) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
+  if (!db_database_open(db)) return db_fail(1);
   char** record = normalized_fields(fields, db->field_count);
-  if (record == nullptr) return fail(5);
+  if (record == nullptr) return db_fail(5);
   std::int16_t n = 0;
   RecordAddress address = 0;
   if (measure(record, db->field_count, &n) != 1 || write_new_record(db, record, n, &address) != 1) {
@@ -135,7 +130,7 @@ int db_add(Database* db, View* view, char** fields) {
       continue;
     }
     if (ix_insert(v->handle, db_layer.key_buffer, static_cast<std::uint16_t>(length), address, 1) != 1)
-      result = fail(9);
+      result = db_fail(9);
   }
   if (view != nullptr && result == 1) result = position_on_new_record(db, view, record, address);
   std::free(record);
@@ -151,8 +146,8 @@ int db_add(Database* db, View* view, char** fields) {
 // refuses an update that would move the record (db_error 9) before changing anything.
 int db_update(Database* db, View* view, char** fields) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
   RecordAddress old_address = 0;
   int located = db_locate_current(view, &old_address);
   if (located != 1) return located;
@@ -162,7 +157,7 @@ int db_update(Database* db, View* view, char** fields) {
   if (record == nullptr || new_key == nullptr) {
     std::free(record);
     std::free(new_key);
-    return fail(5);
+    return db_fail(5);
   }
   std::int16_t n = 0;
   FetchedRecord* old = nullptr;
@@ -176,7 +171,7 @@ int db_update(Database* db, View* view, char** fields) {
   bool written = false;
   if (result == 1 && old->length < n) {
     if (db->free_space == nullptr) {
-      result = fail(9);
+      result = db_fail(9);
     } else if (write_new_record(db, record, n, &new_address) == 1) {
       written = true;
       if (db_release_space(db, old_address, old->length) != 1) result = -1;
@@ -215,7 +210,7 @@ int db_update(Database* db, View* view, char** fields) {
       }
       if (ix_replace(v->handle, db_layer.key_buffer, static_cast<std::uint16_t>(old_length), old_address, new_key,
                      static_cast<std::uint16_t>(new_length), new_address, 1) != 1)
-        result = fail(9);
+        result = db_fail(9);
       if (refresh_state(v) != 1) result = -1;
     }
   }
@@ -231,10 +226,10 @@ int db_update(Database* db, View* view, char** fields) {
 // failing step otherwise; a failure to release the slot leaves every key in place.
 int db_delete(Database* db, View* view) {
   db_error = 0;
-  if (!db_database_open(db)) return fail(1);
-  if (!db_view_of(db, view)) return fail(2);
-  if (view->state != DB_ON_RECORD) return fail(4);
-  if (db->free_space == nullptr) return fail(9);
+  if (!db_database_open(db)) return db_fail(1);
+  if (!db_view_of(db, view)) return db_fail(2);
+  if (view->state != DB_ON_RECORD) return db_fail(4);
+  if (db->free_space == nullptr) return db_fail(9);
   RecordAddress address = 0;
   int located = db_locate_current(view, &address);
   if (located != 1) return located;
@@ -260,7 +255,7 @@ int db_delete(Database* db, View* view) {
       continue;
     }
     if (ix_delete(v->handle, db_layer.key_buffer, static_cast<std::uint16_t>(length), address) != 1) {
-      result = fail(9);
+      result = db_fail(9);
       continue;
     }
     if (refresh_state(v) != 1) result = -1;

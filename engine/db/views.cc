@@ -23,11 +23,6 @@ namespace {
 constexpr std::uint8_t kCataloguePrefix = 0x00;
 constexpr const char* kPhysicalViewName = "Physical Index";
 
-int fail(std::int16_t code) {
-  db_error = code;
-  return -1;
-}
-
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Names of views and fields are equal without regard to the case of a..z.
@@ -81,11 +76,11 @@ int map_key_fields(View* view, const std::uint8_t* list, std::size_t list_length
     if (list[i] == 0) ++count;
   view->key_field_count = static_cast<std::int16_t>(count);
   view->field_map = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * (count > 0 ? count : 1)));
-  if (view->field_map == nullptr) return fail(5);
+  if (view->field_map == nullptr) return db_fail(5);
   const auto* name = reinterpret_cast<const char*>(list);
   for (int k = 0; k < count; ++k) {
     int number = field_number(view->database, name);
-    if (number < 0) return fail(12);
+    if (number < 0) return db_fail(12);
     view->field_map[k] = static_cast<std::int16_t>(number);
     name += std::strlen(name) + 1;
   }
@@ -98,7 +93,7 @@ int map_key_fields(View* view, const std::uint8_t* list, std::size_t list_length
 View* view_from_catalogue(Database* db, const std::uint8_t* key, std::size_t length, std::int16_t number) {
   View* view = new_view(db, number);
   if (view == nullptr) {
-    fail(5);
+    db_fail(5);
     return nullptr;
   }
   // The name runs from byte 1 to its NUL; a key without one ends the name at the key's end.
@@ -109,16 +104,16 @@ View* view_from_catalogue(Database* db, const std::uint8_t* key, std::size_t len
   std::size_t list_offset = nul == nullptr ? length : 1 + name_length + 1;
   int result = 1;
   view->name = copy_bytes(name, name_length);
-  if (view->name == nullptr) result = fail(5);
+  if (view->name == nullptr) result = db_fail(5);
   if (result == 1 && number != 0) {
     view->handle = ix_open(db->index_path, db_compare_keys);
-    if (view->handle == nullptr) result = fail(9);
+    if (view->handle == nullptr) result = db_fail(9);
   }
   if (result == 1) {
     if (number != 0) {
       result = map_key_fields(view, key + list_offset, length - list_offset);
     } else if (!give_identity_map(view, db->field_count)) {
-      result = fail(5);
+      result = db_fail(5);
     }
   }
   if (result != 1) {
@@ -134,7 +129,7 @@ View* view_from_catalogue(Database* db, const std::uint8_t* key, std::size_t len
 
 int db_free_view(View* view) {
   int result = 1;
-  if (view->handle != nullptr && ix_close(view->handle) != 1) result = fail(9);
+  if (view->handle != nullptr && ix_close(view->handle) != 1) result = db_fail(9);
   std::free(view->name);
   std::free(view->field_map);
   std::free(view);
@@ -146,11 +141,11 @@ int db_free_view(View* view) {
 // -1 with db_error 5, 9 or 12; what was opened and loaded stays for the caller to close.
 int db_load_views(Database* db, const char* index_path) {
   db->index_path = strdup(index_path);
-  if (db->index_path == nullptr) return fail(5);
+  if (db->index_path == nullptr) return db_fail(5);
   db->catalogue = ix_open(db->index_path, db_compare_keys);
-  if (db->catalogue == nullptr) return fail(12);
+  if (db->catalogue == nullptr) return db_fail(12);
   db->free_space = ix_open(db->index_path, db_compare_keys);
-  if (db->free_space == nullptr) return fail(12);
+  if (db->free_space == nullptr) return db_fail(12);
   db->views = nullptr;
   db->view_count = 0;
 
@@ -160,10 +155,10 @@ int db_load_views(Database* db, const char* index_path) {
     RecordAddress address = 0;
     int step = ix_next(db->catalogue, &address);
     if (step == IX_AFTER_LAST) return 1;
-    if (step != 1) return fail(9);
+    if (step != 1) return db_fail(9);
     std::uint16_t length = 0;
-    if (ix_current_key_length(db->catalogue, &length) != 1) return fail(9);
-    if (ix_current_key(db->catalogue, key, size) != 1) return fail(9);
+    if (ix_current_key_length(db->catalogue, &length) != 1) return db_fail(9);
+    if (ix_current_key(db->catalogue, key, size) != 1) return db_fail(9);
     if (length > size) length = size;  // only the bytes the buffer holds are read
     if (length == 0 || key[0] != kCataloguePrefix) return 1;
     View* view = view_from_catalogue(db, key, length, static_cast<std::int16_t>(address));
@@ -175,11 +170,11 @@ int db_load_views(Database* db, const char* index_path) {
 
 int db_give_physical_view(Database* db) {
   View* view = new_view(db, 0);
-  if (view == nullptr) return fail(5);
+  if (view == nullptr) return db_fail(5);
   view->name = strdup(kPhysicalViewName);
   if (view->name == nullptr || !give_identity_map(view, db->field_count)) {
     db_free_view(view);
-    return fail(5);
+    return db_fail(5);
   }
   db->view_count = 1;
   list_push(db->views, view);
@@ -189,12 +184,12 @@ int db_give_physical_view(Database* db) {
 View* db_find_view(Database* db, const char* name) {
   db_error = 0;
   if (!db_database_open(db)) {
-    fail(1);
+    db_fail(1);
     return nullptr;
   }
   for (View* view = db->views; view != nullptr; view = view->link)
     if (name != nullptr && same_name(view->name, name)) return view;
-  fail(db->index_path != nullptr ? 8 : 12);
+  db_fail(db->index_path != nullptr ? 8 : 12);
   return nullptr;
 }
 
@@ -206,7 +201,7 @@ char** db_view_names(Database* db) {
       db_layer.view_names = nullptr;
       db_layer.view_names_capacity = 0;
     } else {
-      fail(1);
+      db_fail(1);
     }
     return nullptr;
   }
@@ -216,7 +211,7 @@ char** db_view_names(Database* db) {
     db_layer.view_names_capacity = 0;
     db_layer.view_names = static_cast<char**>(std::malloc(sizeof(char*) * needed));
     if (db_layer.view_names == nullptr) {
-      fail(5);
+      db_fail(5);
       return nullptr;
     }
     db_layer.view_names_capacity = needed;
@@ -231,11 +226,11 @@ char** db_view_names(Database* db) {
 char** db_field_names(Database* db, View* view) {
   db_error = 0;
   if (!db_database_open(db)) {
-    fail(1);
+    db_fail(1);
     return nullptr;
   }
   if (!db_view_of(db, view)) {
-    fail(2);
+    db_fail(2);
     return nullptr;
   }
   int needed = view->key_field_count + 1;
@@ -244,7 +239,7 @@ char** db_field_names(Database* db, View* view) {
     db_layer.field_names_capacity = 0;
     db_layer.field_names = static_cast<char**>(std::malloc(sizeof(char*) * needed));
     if (db_layer.field_names == nullptr) {
-      fail(5);
+      db_fail(5);
       return nullptr;
     }
     db_layer.field_names_capacity = needed;
