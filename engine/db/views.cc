@@ -125,6 +125,21 @@ View* view_from_catalogue(Database* db, const std::uint8_t* key, std::size_t len
   return view;
 }
 
+// Makes room for `needed` entries in one of the layer's listing arrays (db_view_names,
+// db_field_names). False with db_error 5 when memory runs out; the array is gone then.
+bool reserve_listing(char*** array, int* capacity, int needed) {
+  if (*capacity >= needed) return true;
+  std::free(*array);
+  *capacity = 0;
+  *array = static_cast<char**>(std::malloc(sizeof(char*) * needed));
+  if (*array == nullptr) {
+    db_fail(5);
+    return false;
+  }
+  *capacity = needed;
+  return true;
+}
+
 }  // namespace
 
 int db_free_view(View* view) {
@@ -205,17 +220,7 @@ char** db_view_names(Database* db) {
     }
     return nullptr;
   }
-  int needed = db->view_count + 1;
-  if (db_layer.view_names_capacity < needed) {
-    std::free(db_layer.view_names);
-    db_layer.view_names_capacity = 0;
-    db_layer.view_names = static_cast<char**>(std::malloc(sizeof(char*) * needed));
-    if (db_layer.view_names == nullptr) {
-      db_fail(5);
-      return nullptr;
-    }
-    db_layer.view_names_capacity = needed;
-  }
+  if (!reserve_listing(&db_layer.view_names, &db_layer.view_names_capacity, db->view_count + 1)) return nullptr;
   int i = 0;
   for (View* view = db->views; view != nullptr && i < db->view_count; view = view->link)
     db_layer.view_names[i++] = view->name;
@@ -233,17 +238,8 @@ char** db_field_names(Database* db, View* view) {
     db_fail(2);
     return nullptr;
   }
-  int needed = view->key_field_count + 1;
-  if (db_layer.field_names_capacity < needed) {
-    std::free(db_layer.field_names);
-    db_layer.field_names_capacity = 0;
-    db_layer.field_names = static_cast<char**>(std::malloc(sizeof(char*) * needed));
-    if (db_layer.field_names == nullptr) {
-      db_fail(5);
-      return nullptr;
-    }
-    db_layer.field_names_capacity = needed;
-  }
+  if (!reserve_listing(&db_layer.field_names, &db_layer.field_names_capacity, view->key_field_count + 1))
+    return nullptr;
   for (int i = 0; i < view->key_field_count; ++i) db_layer.field_names[i] = db->field_names[view->field_map[i]];
   db_layer.field_names[view->key_field_count] = nullptr;
   return db_layer.field_names;
