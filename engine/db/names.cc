@@ -59,9 +59,9 @@ std::string_view directory_part(std::string_view text) {
   return text.substr(0, last + 1);
 }
 
-// Turns a relative directory part into an absolute directory below the drive's current
-// directory, taking leading ".\" and "..\" steps off it. Fails when the current directory
-// cannot be obtained or a "..\" would climb above the root.
+// Turns a relative directory part into an absolute directory below the current directory of
+// the drive (1 = A, 0 = the current drive), taking leading ".\" and "..\" steps off it. Fails
+// when the current directory cannot be obtained or a "..\" would climb above the root.
 bool make_absolute(const std::string& part, int drive_number, std::string* out) {
   std::string current;
   if (!host_current_directory(drive_number, &current)) return false;
@@ -148,7 +148,7 @@ bool db_resolve_name(const char* name, char* out, int limit) {
   std::string directory;
   if (part.starts_with('\\')) {
     directory = part;
-  } else if (!make_absolute(part, drive_given ? drive[0] - 64 : 0, &directory)) {
+  } else if (!make_absolute(part, drive_given ? drive[0] - 'A' + 1 : 0, &directory)) {
     return false;
   }
 
