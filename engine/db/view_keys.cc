@@ -16,6 +16,7 @@
 // two different sizes never count as equal; every other key compares case-insensitively
 // (ix_compare_default). The first byte alone decides between ranges in both orders, so the
 // mixed order is a total one.
+#include <cassert>
 #include <cstring>
 
 #include "engine/db/db_internal.h"
@@ -54,6 +55,7 @@ int db_compare_keys(const std::uint8_t* a, std::uint16_t a_length, const std::ui
 // in size bytes (the buffer then holds a partial key that nobody uses).
 // REQUIRES: size >= 1; fields has an entry for every field number in the view's map.
 int db_build_view_key(const View* view, char** fields, std::uint8_t* buffer, int size) {
+  assert(size >= 1);
   buffer[0] = static_cast<std::uint8_t>(view->number & 0xFF);
   int length = 1;
   for (int i = 0; i < view->key_field_count; ++i) {
