@@ -17,17 +17,6 @@ namespace {
 FetchedRecord fetched_holder = {nullptr, 0, nullptr};
 bool fetched_in_use = false;
 
-// Sum of the byte lengths of the first field_count fields (a NULL counts as an empty field),
-// or -1 when the body would not fit in one slot.
-long body_size(char** fields, int field_count) {
-  long total = 0;
-  for (int i = 0; i < field_count; ++i) {
-    total += (fields[i] == nullptr ? 0 : static_cast<long>(std::strlen(fields[i]))) + 1;
-    if (total > kMaxSlotBody) return -1;
-  }
-  return total;
-}
-
 }  // namespace
 
 // Stores the path, opens the file and reads N, F and the name block. On failure the database
@@ -153,13 +142,21 @@ void db_split_record(char* buffer, int count, char** fields, int field_count) {
   for (; i <= field_count; ++i) fields[i] = nullptr;
 }
 
-// Lengths are bounded by the caller: the layer measures a record with body_size first.
+// Lengths are bounded by the caller: the layer measures a record with db_record_body_size
+// first.
 void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths) {
   for (int i = 0; i < field_count; ++i)
     lengths[i] = static_cast<std::int16_t>((fields[i] == nullptr ? 0 : std::strlen(fields[i])) + 1);
 }
 
-long db_record_body_size(char** fields, int field_count) { return body_size(fields, field_count); }
+long db_record_body_size(char** fields, int field_count) {
+  long total = 0;
+  for (int i = 0; i < field_count; ++i) {
+    total += (fields[i] == nullptr ? 0 : static_cast<long>(std::strlen(fields[i]))) + 1;
+    if (total > kMaxSlotBody) return -1;
+  }
+  return total;
+}
 
 // Reads the slot at address into the layer's one holder. A negative length (a hole where a
 // record was expected) is a bad slot: db_error 7. None with db_error 5 or 7; nothing is held
