@@ -222,6 +222,12 @@ TEST_P(RandomReplacements, LeaveTheCursorOnTheFollowingPairAndEveryNodeCanonical
     if (r == -1 && flag == 0 && ix_error == 21 && ix_cause == 17) {
       auto equal_key = model.lower_bound(testing::ModelEntry{new_pair.key, INT32_MIN});
       EXPECT_TRUE(equal_key != model.end() && testing::model_compare_keys(equal_key->key, new_pair.key) == 0) << what;
+      // Refused either before anything changed, or by the insertion after the old pair was
+      // deleted from another leaf (whose merges can put an equal key next to the new place):
+      // then the old pair is gone and the new one is not in the tree.
+      RecordAddress a = old_pair.address;
+      if (ix_find_exact(h(1), old_pair.key.data(), static_cast<std::uint16_t>(old_pair.key.size()), &a) != IX_FOUND)
+        model.erase(old_it);
       continue;
     }
     ASSERT_EQ(r, 1) << what << " (" << ix_error << ", " << ix_cause << ")";
