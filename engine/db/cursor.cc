@@ -23,6 +23,17 @@ int settle_on_entry(View* view, int out_of_range) {
   return view->state;
 }
 
+// The result of an index step that left no entry under the cursor: an end (-2 or -3) becomes
+// the view's state, a failure (-1) gives db_error 9 with the state kept.
+int settle_off_entry(View* view, int step) {
+  if (step == IX_BEFORE_FIRST || step == IX_AFTER_LAST) {
+    view->state = static_cast<std::int16_t>(step);
+  } else if (step == -1) {
+    db_error = 9;
+  }
+  return step;
+}
+
 // Physical view from the first record: skips holes; a zero length or the end of the file
 // ends the walk (state -3, position 0).
 int physical_first(Database* db, View* view) {
@@ -119,12 +130,7 @@ int db_next(Database* db, View* view) {
   RecordAddress address = 0;
   int step = ix_next(view->handle, &address);
   if (step == 1) return settle_on_entry(view, DB_AFTER_LAST);
-  if (step == IX_BEFORE_FIRST || step == IX_AFTER_LAST) {
-    view->state = static_cast<std::int16_t>(step);
-    return step;
-  }
-  if (step == -1) db_error = 9;
-  return step;
+  return settle_off_entry(view, step);
 }
 
 int db_prev(Database* db, View* view) {
@@ -147,12 +153,7 @@ int db_prev(Database* db, View* view) {
   }
   int step = ix_prev(view->handle, &address);
   if (step == 1) return settle_on_entry(view, DB_BEFORE_FIRST);
-  if (step == IX_BEFORE_FIRST || step == IX_AFTER_LAST) {
-    view->state = static_cast<std::int16_t>(step);
-    return step;
-  }
-  if (step == -1) db_error = 9;
-  return step;
+  return settle_off_entry(view, step);
 }
 
 }  // namespace vorsa
