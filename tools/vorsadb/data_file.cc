@@ -4,17 +4,18 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/index/node_format.h"
 
 namespace vorsa::vorsadb {
 namespace {
 
 std::string at(std::int32_t address) { return "at byte " + std::to_string(address); }
 
+std::int16_t get_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(data_get_u16(p)); }
+
 void read_header(DataFile* data) {
   const std::uint8_t* b = data->bytes.data();
-  data->name_block_size = get_u16(b);
-  data->field_count = get_i16(b + 2);
+  data->name_block_size = data_get_u16(b + kDataNameBlockSizeOffset);
+  data->field_count = get_i16(b + kDataFieldCountOffset);
   data->first_record = kDataHeaderSize + data->name_block_size;
   // The names are walked NUL to NUL inside the block; a block that holds fewer names than the
   // field count is a fault the engine does not detect itself.
@@ -39,7 +40,7 @@ void walk_slots(DataFile* data) {
   std::size_t a = static_cast<std::size_t>(data->first_record);
   while (a < size) {
     auto address = static_cast<std::int32_t>(a);
-    if (a + 2 > size) {
+    if (a + kSlotLengthSize > size) {
       data->problems.push_back("the file ends inside the slot length " + at(address));
       return;
     }
@@ -50,13 +51,13 @@ void walk_slots(DataFile* data) {
       return;
     }
     std::size_t body = static_cast<std::size_t>(std::abs(static_cast<int>(length)));
-    if (a + 2 + body > size) {
+    if (a + kSlotLengthSize + body > size) {
       data->problems.push_back("the slot " + at(address) + " claims " + std::to_string(body) +
-                               " bytes but the file ends after " + std::to_string(size - a - 2));
+                               " bytes but the file ends after " + std::to_string(size - a - kSlotLengthSize));
       return;
     }
     data->slots.push_back(Slot{address, length});
-    a += 2 + body;
+    a += kSlotLengthSize + body;
   }
 }
 
@@ -73,7 +74,8 @@ bool read_data_file(const std::string& host_path, DataFile* data, std::string* e
     *error = "the data file is shorter than its 4-byte header";
     return false;
   }
-  if (data->bytes.size() < kDataHeaderSize + static_cast<std::size_t>(get_u16(data->bytes.data()))) {
+  std::size_t name_block_size = data_get_u16(data->bytes.data() + kDataNameBlockSizeOffset);
+  if (data->bytes.size() < kDataHeaderSize + name_block_size) {
     *error = "the data file ends inside its field-name block";
     return false;
   }
@@ -84,7 +86,7 @@ bool read_data_file(const std::string& host_path, DataFile* data, std::string* e
 
 std::vector<std::string> record_fields(const DataFile& data, const Slot& s, bool* complete) {
   std::vector<std::string> fields;
-  const char* p = reinterpret_cast<const char*>(data.bytes.data()) + s.address + 2;
+  const char* p = reinterpret_cast<const char*>(data.bytes.data()) + s.address + kSlotLengthSize;
   std::size_t left = s.length > 0 ? static_cast<std::size_t>(s.length) : 0;
   bool terminated = true;
   while (static_cast<int>(fields.size()) < data.field_count && left > 0) {
@@ -106,8 +108,8 @@ std::vector<std::uint8_t> data_file_header(const std::vector<std::string>& field
     bytes.insert(bytes.end(), name.begin(), name.end());
     bytes.push_back(0);
   }
-  put_u16(bytes.data(), static_cast<std::uint16_t>(bytes.size() - kDataHeaderSize));
-  put_i16(bytes.data() + 2, static_cast<std::int16_t>(field_names.size()));
+  data_put_u16(bytes.data() + kDataNameBlockSizeOffset, static_cast<std::uint16_t>(bytes.size() - kDataHeaderSize));
+  data_put_u16(bytes.data() + kDataFieldCountOffset, static_cast<std::uint16_t>(field_names.size()));
   return bytes;
 }
 

@@ -1,14 +1,6 @@
-// Reading a data file (".DB") directly, for export in physical order, check and stats.
-//
-// Layout (all numbers little-endian):
-//   offset | width | field           | meaning
-//   0      | 2     | name block size | N, bytes of the field-name block
-//   2      | 2     | field count     | F, fields of every record (signed)
-//   4      | N     | field names     | F names, each NUL-terminated
-//   4 + N  | ...   | record area     | slots up to the end of the file
-// Slot at address A: a signed 16-bit slot length L, then abs(L) body bytes. L > 0 is a live
-// record (its F fields, each NUL-terminated, possibly followed by spare bytes); L < 0 a hole;
-// L = 0 is never written and ends a physical walk. The next slot starts at A + 2 + abs(L).
+// Reading a data file (".DB") directly, for export in physical order, check and stats. The
+// byte layout (header, field-name block, slot chain) is the database layer's, documented in
+// engine/db/data_file.h; a slot length of 0 ends a physical walk there as it does here.
 //
 // The whole file is read into memory; every length read from it is bounds-checked, and a
 // slot chain that breaks a rule ends the walk with a problem in plain words.
@@ -18,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace vorsa::vorsadb {
+#include "engine/db/data_file.h"
 
-constexpr int kDataHeaderSize = 2 + 2;
-constexpr int kMaxSlotBody = 32767;  // the slot length is a signed 16-bit number
+namespace vorsa::vorsadb {
 
 struct Slot {
   std::int32_t address;
