@@ -1,6 +1,11 @@
 // Internal interface of the database layer: its process-wide state and the steps its files
-// share (name resolution, record I/O, views and keys, cursors, free space). Nothing outside
-// engine/db/ includes this header, except tests.
+// share (name resolution, record I/O, views and keys, cursors, free space). Besides engine/db/
+// and tests, only the programs include it, for name resolution (db_data_file_path,
+// db_index_file_path, kResolvedPathLimit) and the key order of the index (db_compare_keys),
+// so that they mean the same files and the same order as the layer.
+//
+// The layer owns everything in db_layer: the key buffer from the first db_open to db_shutdown,
+// the listing arrays until the next listing of their kind or db_shutdown.
 //
 // Failure contract: steps that return int give 1 (or a count) on success and -1 on failure
 // with db_error set; steps that return an address give 0 on failure with db_error set.
