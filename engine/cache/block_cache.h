@@ -40,11 +40,14 @@ struct BlockBuffer {
   std::uint8_t* data;        // the data area
 };
 
+struct BufferIndex;          // the cache's own lookup table (engine/cache/buffer_index.cc)
+
 struct BlockPool {
   BlockPool* link;           // registry of pools
   BlockBuffer* lru;          // least-recently-used end: first candidate for reuse
   BlockBuffer* mru;          // most-recently-used end
   std::int16_t buffer_size;  // bytes in every buffer's data area
+  BufferIndex* index;        // (descriptor, block) -> buffer; none: lookups walk the list
 };
 
 struct CachedFile {

@@ -2,9 +2,9 @@
 // victim choice and the block transfers that the cache's files share. Nothing outside
 // engine/cache/ includes this header.
 //
-// Every buffer's identity change goes through bc_assign or bc_forget. Lookup, assignment and
-// forgetting are the one seam where a pool would keep an index from (descriptor, block) to
-// buffer; for the small pools the manager uses, lookup is a walk of the buffer list.
+// Every buffer's identity change goes through bc_assign or bc_forget, which keep the pool's
+// index from (descriptor, block) to buffer in step; lookup goes through that index, so it
+// costs the same in a large pool as in a small one.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@ inline BlockBuffer* bc_buffer_of(std::uint8_t* data) { return reinterpret_cast<B
 
 void bc_move_to_mru(BlockPool* pool, BlockBuffer* buffer);
 
-// The buffer of the pool holding (descriptor, block), or none. Walks from the
-// most-recently-used end.
+// The buffer of the pool holding (descriptor, block), or none. Found through the pool's index;
+// a pool without one (its memory could not be had) walks from the most-recently-used end.
 BlockBuffer* bc_lookup(BlockPool* pool, std::int16_t descriptor, std::int32_t block);
 void bc_assign(BlockPool* pool, BlockBuffer* buffer, std::int16_t descriptor, std::int32_t block,
                std::int16_t block_size);
@@ -42,6 +42,19 @@ void bc_forget(BlockPool* pool, BlockBuffer* buffer);
 // stays set even when a later buffer is chosen). The victim comes back clean, unassigned and
 // still in the list. None with bc_error 3 when no buffer can be lent.
 BlockBuffer* bc_take_victim(BlockPool* pool);
+
+// ---- Buffer index (buffer_index.cc) -------------------------------------------------------
+// The table holds exactly the pool's assigned buffers (descriptor != -1), each once.
+// Sizes the pool's index for its current buffer count, entering every assigned buffer. False
+// when memory runs out: the pool then has no index and lookups walk the buffer list.
+bool bc_index_resize(BlockPool* pool);
+void bc_index_destroy(BlockPool* pool);
+// REQUIRES: pool->index is not none.
+BlockBuffer* bc_index_find(const BlockPool* pool, std::int16_t descriptor, std::int32_t block);
+// Enter a buffer that has just been given its identity, or remove one before it loses it.
+// Both do nothing while the pool has no index.
+void bc_index_enter(BlockPool* pool, BlockBuffer* buffer);
+void bc_index_remove(BlockPool* pool, BlockBuffer* buffer);
 
 // ---- Block transfers (block_transfer.cc) ---------------------------------------------------
 // Read or write exactly block_size bytes of the buffer's data area at block * block_size.

@@ -77,20 +77,24 @@ void bc_move_to_mru(BlockPool* pool, BlockBuffer* buffer) {
 }
 
 BlockBuffer* bc_lookup(BlockPool* pool, std::int16_t descriptor, std::int32_t block) {
+  if (pool->index != nullptr) return bc_index_find(pool, descriptor, block);
   for (BlockBuffer* buffer = pool->mru; buffer != nullptr; buffer = buffer->prev)
     if (buffer->descriptor == descriptor && buffer->block == block) return buffer;
   return nullptr;
 }
 
-void bc_assign(BlockPool*, BlockBuffer* buffer, std::int16_t descriptor, std::int32_t block,
+void bc_assign(BlockPool* pool, BlockBuffer* buffer, std::int16_t descriptor, std::int32_t block,
                std::int16_t block_size) {
+  assert(buffer->descriptor == -1);  // identities are given only to forgotten buffers
   buffer->descriptor = descriptor;
   buffer->block = block;
   buffer->block_size = block_size;
   buffer->dirty = 0;
+  bc_index_enter(pool, buffer);
 }
 
-void bc_forget(BlockPool*, BlockBuffer* buffer) {
+void bc_forget(BlockPool* pool, BlockBuffer* buffer) {
+  if (buffer->descriptor != -1) bc_index_remove(pool, buffer);
   buffer->descriptor = -1;
   buffer->block = -1;
   buffer->dirty = 0;
@@ -146,6 +150,7 @@ int bc_grow(BlockPool* pool, int n) {
     }
     push_lru(pool, buffer);
   }
+  if (added > 0) bc_index_resize(pool);  // without memory for it, lookups walk the list
   return added;
 }
 
@@ -161,6 +166,7 @@ int bc_shrink(BlockPool* pool, int n) {
     unlink(pool, victim);
     free_buffer(victim);
   }
+  if (removed > 0) bc_index_resize(pool);
   bc_error = 0;
   return removed;
 }
@@ -178,6 +184,7 @@ int bc_destroy_pool(BlockPool* pool) {
     free_buffer(buffer);
     buffer = next;
   }
+  bc_index_destroy(pool);
   detach_files(pool);
   list_remove(bc_pools, pool);
   delete pool;
