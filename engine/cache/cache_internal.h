@@ -64,5 +64,8 @@ bool bc_read_block(int descriptor, std::int32_t block, std::int16_t block_size, 
 bool bc_write_block(int descriptor, std::int32_t block, std::int16_t block_size, const std::uint8_t* data);
 // Writes the buffer's block back and marks it clean; false (still dirty) on failure.
 bool bc_write_back(BlockBuffer* buffer);
+// Hands the host a copy of a clean block that is leaving the pool, so that reading it again
+// soon is a copy instead of a read (host_keep_block). Does nothing for a dirty buffer.
+void bc_offer_copy(const BlockBuffer* buffer);
 
 }  // namespace vorsa

@@ -14,6 +14,10 @@ namespace {
 // Offset 0 of every cached file: its block size, 16-bit little-endian.
 constexpr std::size_t kBlockSizeWidth = 2;
 
+// Memory for the copies of blocks that left the pool, kept below it by the host
+// (host_keep_blocks): a block read again soon after it left is then copied, not read.
+constexpr std::size_t kKeptBlockBytes = 384 * 1024;
+
 // Opens path and reads its block size. Returns the descriptor, or -1 with the file closed
 // again and bc_error 4 (cannot open, first word unreadable or not a positive size, descriptor
 // too large for the 16-bit field).
@@ -79,6 +83,8 @@ CachedFile* bc_register(const char* path, BlockPool* pool) {
     bc_error = 7;
     return nullptr;
   }
+  host_keep_blocks(descriptor, static_cast<std::size_t>(block_size),
+                   kKeptBlockBytes / static_cast<std::size_t>(block_size));  // without it, every read goes to the file
   file->descriptor = static_cast<std::int16_t>(descriptor);
   file->pool = pool;
   file->block_size = block_size;

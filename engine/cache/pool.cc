@@ -107,6 +107,7 @@ BlockBuffer* bc_take_victim(BlockPool* pool) {
       bc_error = 4;  // the change stays in this buffer; try the next one
       continue;
     }
+    if (buffer->descriptor != -1) bc_offer_copy(buffer);
     bc_forget(pool, buffer);
     return buffer;
   }

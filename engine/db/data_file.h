@@ -28,6 +28,7 @@
 //      counts. Reason: the physical walk follows the chain of lengths from the first record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorsa {
@@ -37,6 +38,7 @@ constexpr int kDataFieldCountOffset = 2;
 constexpr int kDataHeaderSize = 2 + 2;      // N and F; the name block follows
 constexpr int kSlotLengthSize = 2;          // the slot length word in front of every body
 constexpr int kMaxSlotBody = 32767;         // largest body a signed 16-bit length can name
+constexpr std::size_t kSlotReadAhead = 2048;  // bytes read at once from a slot's start on
 
 inline std::uint16_t data_get_u16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

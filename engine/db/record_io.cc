@@ -28,6 +28,10 @@ int db_read_header(Database* db, const char* path) {
   int fd = host_open(path);
   if (fd < 0) return db_fail(10);
   db->descriptor = static_cast<std::int16_t>(fd);
+  // A record is read as its length word and then its body, often twice over (its size, then
+  // the record); one window read covers all of it for most records. Without the window every
+  // read goes to the file.
+  host_read_ahead(fd, kSlotReadAhead);
 
   unsigned char header[kDataHeaderSize];
   if (host_read_at(fd, 0, header, sizeof header) != kDataHeaderSize) return db_fail(7);

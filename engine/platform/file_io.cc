@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/platform/drives.h"
+#include "engine/platform/read_cache.h"
 
 namespace vorsa {
 namespace {
@@ -30,6 +31,7 @@ int host_open(const char* name) {
 }
 
 int host_close(int fd) {
+  rc_drop(fd);
   if (injected_failure()) {
     ::close(fd);  // the descriptor is gone either way; only the report fails
     return -1;
@@ -40,20 +42,15 @@ int host_close(int fd) {
 long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
   if (injected_failure() || pos < 0) return -1;
   auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;  // a stop signal arrived; the transfer goes on
-    if (got < 0) return -1;
-    if (got == 0) break;  // end of file
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<long>(done);
+  const long cached = rc_read(fd, pos, out, n);
+  if (cached != -2) return cached;
+  return rc_read_fully(fd, static_cast<off_t>(pos), out, n);
 }
 
 long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) {
   if (injected_failure() || pos < 0) return -1;
   const auto* in = static_cast<const char*>(buffer);
+  rc_before_write(fd, pos, n);
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::pwrite(fd, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
@@ -69,6 +66,16 @@ std::int32_t host_file_size(int fd) {
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0 || end > INT32_MAX) return -1;
   return static_cast<std::int32_t>(end);
+}
+
+bool host_read_ahead(int fd, std::size_t bytes) { return rc_read_ahead(fd, bytes); }
+
+bool host_keep_blocks(int fd, std::size_t block_size, std::size_t count) {
+  return rc_keep_blocks(fd, block_size, count);
+}
+
+void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n) {
+  rc_keep_block(fd, pos, static_cast<const char*>(bytes), n);
 }
 
 void host_fail_io_at(long k) {

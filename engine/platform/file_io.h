@@ -36,6 +36,20 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n);
 // The length of the file in bytes (a seek to its end), or -1.
 std::int32_t host_file_size(int fd);
 
+// Read caches (engine/platform/read_cache.h): fewer system calls for the same reads, nothing
+// else changes. Each replaces the descriptor's earlier cache; host_close drops it. False when
+// its memory cannot be had; reads then go to the file each time.
+// A data file read in small pieces at scattered positions: a read outside the window fetches
+// `bytes` from its position on, and later reads inside the window are copied from it.
+bool host_read_ahead(int fd, std::size_t bytes);
+// An index file read and written in whole blocks: up to `count` blocks offered with
+// host_keep_block are kept, the last offered first, and reading one of them again is a copy.
+bool host_keep_blocks(int fd, std::size_t block_size, std::size_t count);
+// Offers a copy of the block of n bytes at pos, which the caller guarantees holds what the
+// file holds there (a clean block). Not an I/O call; does nothing unless the descriptor keeps
+// blocks of that size.
+void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n);
+
 // Test switch: after host_fail_io_at(k) with k >= 1, the k-th following I/O call fails (and
 // only that one); 0 turns the switch off. host_io_calls() counts calls since the last
 // host_fail_io_at or host_reset_io_count.

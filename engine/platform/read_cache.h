@@ -1,0 +1,48 @@
+// Read caches below host file I/O: they let a descriptor be read with fewer system calls and
+// change nothing else. Every write goes to the file at once (the caches never hold a change),
+// every read and write still counts as one I/O call for the test switch, and what a read
+// returns is always what the file holds.
+//
+// Two kinds, each asked for per descriptor (engine/platform/file_io.h):
+//   - a read-ahead window for a data file, read in small pieces at scattered positions: a
+//     read outside the window refills it with `bytes` from its position on;
+//   - kept blocks for an index file, read and written in whole blocks: the block cache offers
+//     each block its pool lets go (clean, so equal to the file), the last `count` offered are
+//     kept, and reading one of them again is a copy instead of a read; the copy is then
+//     dropped, since the block is back in the pool.
+// The cache owns its memory; host_close drops a descriptor's cache.
+//
+// Invariants:
+//   1. A cached byte equals the file's byte at the same position. Reason: reads must not
+//      see stale data. Enforced by: every host_write_at first passes through rc_before_write,
+//      which drops the window and every kept block the write overlaps; blocks are kept only
+//      when offered, and only clean blocks are offered.
+//   2. Only the descriptor's own writes change its file while it is open. Reason: the engine
+//      opens each data and index file once. (A file changed behind the engine's back, through
+//      another descriptor, may be read stale until the cached bytes are replaced.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace vorsa {
+
+// pread until n bytes, end of file or an error; retries interrupted transfers. The count read,
+// or -1.
+long rc_read_fully(int fd, off_t pos, char* out, std::size_t n);
+
+// Serves a read through the descriptor's cache. -2 when the descriptor has none or the read
+// is not one the cache takes; the caller then reads from the file.
+long rc_read(int fd, std::int32_t pos, char* out, std::size_t n);
+
+// Before a write of n bytes at pos: drops every cached byte the write overlaps.
+void rc_before_write(int fd, std::int32_t pos, std::size_t n);
+// Keeps a copy of the whole block at pos, which holds what the file holds there.
+void rc_keep_block(int fd, std::int32_t pos, const char* bytes, std::size_t n);
+
+void rc_drop(int fd);
+bool rc_read_ahead(int fd, std::size_t bytes);
+bool rc_keep_blocks(int fd, std::size_t block_size, std::size_t count);
+
+}  // namespace vorsa

@@ -1,0 +1,147 @@
+// Read caches below host file I/O: whatever they serve is what the file holds, through
+// scattered reads, reads at and past the end, writes, offered blocks and reused descriptors;
+// and every read still counts as an I/O call for the test switch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/platform/file_io.h"
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::size_t kFileSize = 1000;
+constexpr std::size_t kWindow = 64;
+
+std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + seed);
+  return bytes;
+}
+
+// What host_read_at must return for (pos, n) of a file holding `bytes`.
+std::vector<unsigned char> expected(const std::vector<unsigned char>& bytes, std::size_t pos, std::size_t n) {
+  if (pos >= bytes.size()) return {};
+  const std::size_t end = std::min(bytes.size(), pos + n);
+  return {bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(end)};
+}
+
+std::vector<unsigned char> read_at(int fd, std::int32_t pos, std::size_t n) {
+  std::vector<unsigned char> got(n);
+  const long count = host_read_at(fd, pos, got.data(), n);
+  EXPECT_GE(count, 0);
+  got.resize(static_cast<std::size_t>(std::max(count, 0L)));
+  return got;
+}
+
+class ReadCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bytes_ = pattern(kFileSize, 3);
+    dir_.write("f", bytes_);
+    fd_ = host_open(dir_.file("f").c_str());
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override { host_close(fd_); }
+
+  TempDir dir_;
+  std::vector<unsigned char> bytes_;
+  int fd_ = -1;
+};
+
+// Reads in the order a data file is read (a length word, then a body), each checked against
+// the file: inside the window, across its end, larger than it, at and past the end of file.
+TEST_F(ReadCacheTest, WindowReadsGiveTheFileBytes) {
+  ASSERT_TRUE(host_read_ahead(fd_, kWindow));
+  struct Read {
+    std::int32_t pos;
+    std::size_t n;
+  };
+  const Read reads[] = {{100, 2},  {100, 2},  {102, 40}, {102, 62},  {102, 70}, {160, 10},
+                        {10, 200}, {5, 2},    {7, 63},   {980, 2},   {982, 30}, {999, 5},
+                        {1000, 2}, {1200, 2}, {950, 64}, {900, 100}, {0, 1000}};
+  for (const Read& r : reads)
+    EXPECT_EQ(read_at(fd_, r.pos, r.n), expected(bytes_, static_cast<std::size_t>(r.pos), r.n))
+        << "read of " << r.n << " at " << r.pos;
+}
+
+// A write inside or beside the window is seen by the next read, also when the file grows.
+TEST_F(ReadCacheTest, WindowNeverShowsBytesOverwrittenOrAppended) {
+  ASSERT_TRUE(host_read_ahead(fd_, kWindow));
+  ASSERT_EQ(read_at(fd_, 200, 2), expected(bytes_, 200, 2));
+  const unsigned char change[] = {0xAA, 0xBB, 0xCC};
+  ASSERT_EQ(host_write_at(fd_, 201, change, sizeof change), 3);
+  std::copy(change, change + 3, bytes_.begin() + 201);
+  EXPECT_EQ(read_at(fd_, 200, 10), expected(bytes_, 200, 10));
+
+  ASSERT_EQ(read_at(fd_, 990, 2), expected(bytes_, 990, 2));  // the window now ends at the end of file
+  ASSERT_EQ(host_write_at(fd_, 1000, change, sizeof change), 3);
+  bytes_.insert(bytes_.end(), change, change + 3);
+  EXPECT_EQ(read_at(fd_, 990, 20), expected(bytes_, 990, 20));
+}
+
+constexpr std::size_t kBlock = 100;
+
+// An offered block is handed back once; a write over any part of it, or a second read, goes
+// to the file.
+TEST_F(ReadCacheTest, KeptBlockIsServedOnceAndDroppedByAWrite) {
+  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 4));
+  // Offered copies that differ from the file show whether a read was served from memory.
+  const std::vector<unsigned char> offered = pattern(kBlock, 99);
+  host_keep_block(fd_, 300, offered.data(), kBlock);
+  EXPECT_EQ(read_at(fd_, 300, kBlock), offered);
+  EXPECT_EQ(read_at(fd_, 300, kBlock), expected(bytes_, 300, kBlock)) << "served twice";
+
+  host_keep_block(fd_, 500, offered.data(), kBlock);
+  const unsigned char change = 0x11;
+  ASSERT_EQ(host_write_at(fd_, 599, &change, 1), 1);
+  bytes_[599] = change;
+  EXPECT_EQ(read_at(fd_, 500, kBlock), expected(bytes_, 500, kBlock)) << "stale after a write";
+
+  // Pieces of a block and blocks off the block grid are always read from the file.
+  host_keep_block(fd_, 700, offered.data(), kBlock);
+  EXPECT_EQ(read_at(fd_, 700, 10), expected(bytes_, 700, 10));
+  host_keep_block(fd_, 750, offered.data(), kBlock);
+  EXPECT_EQ(read_at(fd_, 750, kBlock), expected(bytes_, 750, kBlock));
+}
+
+// Only the last `count` offered blocks are kept.
+TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
+  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 2));
+  const std::vector<unsigned char> offered = pattern(kBlock, 42);
+  for (std::int32_t pos : {0, 100, 200}) host_keep_block(fd_, pos, offered.data(), kBlock);
+  EXPECT_EQ(read_at(fd_, 0, kBlock), expected(bytes_, 0, kBlock));
+  EXPECT_EQ(read_at(fd_, 100, kBlock), offered);
+  EXPECT_EQ(read_at(fd_, 200, kBlock), offered);
+}
+
+// Closing drops the cache: a file opened later under the same descriptor reads its own bytes.
+TEST_F(ReadCacheTest, CloseForgetsTheDescriptorsCache) {
+  ASSERT_TRUE(host_read_ahead(fd_, kWindow));
+  ASSERT_EQ(read_at(fd_, 10, 2), expected(bytes_, 10, 2));
+  const std::vector<unsigned char> other = pattern(kFileSize, 200);
+  dir_.write("g", other);
+  ASSERT_EQ(host_close(fd_), 0);
+  fd_ = host_open(dir_.file("g").c_str());
+  ASSERT_GE(fd_, 0);
+  EXPECT_EQ(read_at(fd_, 10, 20), expected(other, 10, 20));
+}
+
+// The test switch sees every read, served from memory or not, so failure points stay put.
+TEST_F(ReadCacheTest, EveryReadIsStillAnIoCall) {
+  ASSERT_TRUE(host_read_ahead(fd_, kWindow));
+  ASSERT_EQ(read_at(fd_, 40, 2), expected(bytes_, 40, 2));
+  host_fail_io_at(2);
+  unsigned char word[2];
+  EXPECT_EQ(host_read_at(fd_, 40, word, 2), 2);
+  EXPECT_EQ(host_read_at(fd_, 42, word, 2), -1);  // inside the window, failed by the switch
+  EXPECT_EQ(host_io_calls(), 2);
+  host_fail_io_at(0);
+}
+
+}  // namespace
+}  // namespace vorsa
