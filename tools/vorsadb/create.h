@@ -1,11 +1,9 @@
 // Creating a database: the data file header, an empty index file and the view definitions.
 //
-// A view definition is an entry of the catalogue in the database's one B-tree:
-//   key byte 0     | 0x00, the catalogue prefix
-//   key bytes 1 .. | the view name, NUL-terminated
-//   then           | each key field name, NUL-terminated, in key order
-// and its record address is the view number. Views are numbered 1, 2, ... in the order they
-// are given. The entries are inserted with the compare function the database layer opens its
+// A view definition is an entry of the catalogue in the database's one B-tree, laid out as
+// the database layer reads it (engine/db/views.cc): the catalogue prefix 0x00, the view name
+// and each key field name in key order, all NUL-terminated, with the view number as its
+// record address. Views are numbered 1, 2, ... in the order they are given. The entries are inserted with the compare function the database layer opens its
 // handles with, so that the layer finds them when it loads its views.
 //
 // Invariants kept for every database made here:
