@@ -9,8 +9,9 @@
 //
 // check_database compares an open database's data file with its index: every indexed view must
 // hold exactly the keys of the live records, and the free-space entries exactly the holes met
-// by walking the slot chain; the index's own structure is checked too (ix_check). It reads the index through a handle of its own on the same
-// index file, so it sees the blocks still waiting in the cache.
+// by walking the slot chain; the index's own structure is checked too (ix_check). It reads the
+// index through a handle of its own on the same index file, so it sees the blocks still waiting
+// in the cache.
 #pragma once
 
 #include <cstdint>
