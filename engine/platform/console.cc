@@ -29,6 +29,10 @@ termios saved_mode;
 volatile sig_atomic_t mode_changed = 0;
 // The stop signal that arrived, 0 = none.
 volatile sig_atomic_t pending_stop = 0;
+// Set by the first key test: from then on a stop signal ends the walk instead of the process.
+// Before it (start-up, which may block on a file) there is nothing to close and the signal
+// ends the process at once.
+volatile sig_atomic_t walk_started = 0;
 
 void restore_mode() {
   if (mode_changed) {
@@ -48,6 +52,10 @@ void restore_on_signal(int signal_number) {
 // Restores the terminal and notes the stop; the default action comes back, so that a second
 // signal ends the process at once.
 void stop_on_signal(int signal_number) {
+  if (!walk_started) {
+    restore_on_signal(signal_number);
+    return;
+  }
   restore_mode();
   pending_stop = signal_number;
   ::signal(signal_number, SIG_DFL);
@@ -126,6 +134,7 @@ void host_console_restore() { restore_mode(); }
 
 bool host_key_waiting() {
   host_console_begin();
+  walk_started = 1;
   if (pending_stop != 0) return true;
   switch (input) {
     case InputKind::kTerminal: return terminal_byte_ready();

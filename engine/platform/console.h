@@ -10,10 +10,12 @@
 //   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
 //
-// SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop: the terminal
-// mode is put back at once, the key test answers yes from then on, so the walk ends as for a
-// key and the database is closed with every changed block written; at exit the signal is raised
-// again and ends the process as it says. A second such signal ends the process at once.
+// SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop. Once the
+// key test has been asked (the walk runs), the terminal mode is put back at once and the key
+// test answers yes from then on, so the walk ends as for a key and the database is closed with
+// every changed block written; at exit the signal is raised again and ends the process as it
+// says. A second such signal, or one that comes before the first key test, ends the process at
+// once.
 // What standard input is gets decided once, by host_console_begin, for the rest of the run.
 //
 // Invariants:

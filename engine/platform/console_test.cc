@@ -209,7 +209,20 @@ TEST_P(PtyStopSignalTest, SecondStopSignalEndsTheProcessAtOnce) {
   int signal_number = GetParam();
   int status = run_with_stdin(slave_, [signal_number] {
     host_console_begin();
+    host_key_waiting();
     ::raise(signal_number);
+    ::raise(signal_number);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+  expect_restored();
+}
+
+TEST_P(PtyStopSignalTest, StopSignalBeforeTheWalkEndsTheProcessAtOnce) {
+  int signal_number = GetParam();
+  int status = run_with_stdin(slave_, [signal_number] {
+    host_console_begin();
     ::raise(signal_number);
     return 0;
   });
