@@ -265,6 +265,29 @@ TEST_F(Manager, CloseWhoseFlushFailsKeepsTheHandleAndShutdownTakesItOff) {
   expect_leaf(disk, 1, 0, 0, {{"aaaa", 1}});
 }
 
+TEST_F(Manager, ShutdownWhoseCloseFailsTakesTheHandleOffAndReportsThatFailure) {
+  start(64, 8, 2);
+  insert_all({{"aaaa", 1}});
+  host_fail_io_at(1);  // the first flush's write of the dirty leaf
+  EXPECT_EQ(ix_shutdown(), -1);
+  host_fail_io_at(0);
+  handles_.clear();
+  EXPECT_EQ(ix_last_op, 2);
+  EXPECT_EQ(ix_error, 49);
+  EXPECT_EQ(ix_cause, 10);
+  EXPECT_EQ(ix_block_size(), 0);
+  // Nothing is left open: the file opens afresh, and the leaf written when the pool went holds
+  // its entry.
+  ASSERT_EQ(ix_init(8, 64), 1);
+  IndexHandle* again = ix_open(path_.c_str(), nullptr);
+  ASSERT_NE(again, nullptr);
+  handles_.push_back(again);
+  EXPECT_EQ(again->file->ref_count, 1);
+  RecordAddress a = 0;
+  EXPECT_EQ(ix_find(again, "aaaa", 4, &a), IX_FOUND);
+  EXPECT_EQ(a, 1);
+}
+
 TEST_F(Manager, InsertionIntoAnEmptyTreeWhoseNewBlockCannotBeWrittenReportsStep22) {
   start(64);
   host_fail_io_at(1);  // the write that grows the file
