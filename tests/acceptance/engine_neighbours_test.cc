@@ -161,5 +161,27 @@ TEST_F(Merging, ThinLeftmostChildTakesInItsRightNeighbourOnly) {
   expect_sound();
 }
 
+TEST_F(Merging, MergedBranchesKeepOneCopyOfAKeyTheJunctionShares) {
+  // Leaves 1..5 (a, k@2, k@3, k@4, z); branch 6 over leaves 1, 2; branch 7 over 3, 4, 5; root 8.
+  block_size_ = 512;
+  start_nodes(512,
+              {node(-1, 0, 2, {{"a", 1}}), node(-1, 1, 3, {{"k", 2}}), node(-1, 2, 4, {{"k", 3}}), node(-1, 3, 5, {{"k", 4}}),
+               node(-1, 4, 0, {{"z", 9}}), node(1, 0, 7, {{"k", 2, 2}}), node(3, 6, 0, {{"k", 4, 4}, {"z", 9, 5}}),
+               node(6, 0, 0, {{"k", 3, 7}})},
+              8, 1, 5, 3);
+  // Leaf 5 goes; branch 7 keeps (k@3 leftmost, k@4) and goes into branch 6 with the separator
+  // k@3 from leaf 3: all three entries of branch 6 then share one byte of key.
+  ASSERT_EQ(erase("z", 9), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 6, 8, 1, 4, 8, 2);
+  expect_node(disk, 6, 1, 0, 0, {{"k", 2, 2}, {"k", 3, 3}, {"k", 4, 4}});
+  EXPECT_EQ(read_word(disk.data() + 6 * 512 + 14), 511);  // key_start: the one shared copy
+  expect_leaf(disk, 4, 3, 0, {{"k", 4}});
+  expect_free(disk, 8, 7);
+  expect_free(disk, 7, 5);
+  expect_free(disk, 5, 0);
+  expect_sound();
+}
+
 }  // namespace
 }  // namespace vorsa::acceptance
