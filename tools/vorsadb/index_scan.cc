@@ -7,14 +7,16 @@
 #include <set>
 
 #include "engine/index/index_file.h"
-#include "engine/index/index_internal.h"
 #include "engine/index/node_format.h"
 
 namespace vorsa::vorsadb {
 namespace {
 
-// The check word the engine computes for the header block at b.
-std::int16_t header_xor(const std::uint8_t* b) { return ix_header_xor(b, kHeaderCheckedWords); }
+std::int16_t header_xor(const std::uint8_t* b) {
+  std::uint16_t x = 0;
+  for (int i = 0; i < kHeaderCheckedWords; ++i) x ^= get_u16(b + 2 * i);
+  return static_cast<std::int16_t>(x);
+}
 
 class BlockReader {
  public:
