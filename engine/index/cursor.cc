@@ -32,7 +32,7 @@ void ix_cursor_reset(IndexHandle* h, std::int16_t state) {
 // (13, 6), (13, 16) or (13, 9). address may be null when only the check is wanted.
 int ix_read_address(IndexHandle* h, RecordAddress* address) {
   if (h->cursor_state != IX_ON_ENTRY) return h->cursor_state;
-  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  std::uint8_t* leaf = ix_get_node(h, h->cursor_block);
   if (leaf == nullptr) return ix_fail(13, 6);
   if (!index_inside(h, leaf)) {
     ix_release_clean(h, leaf);
@@ -60,7 +60,7 @@ int ix_go_last(IndexHandle* h) {
     return IX_BEFORE_FIRST;
   }
   const std::int32_t block = h->file->last_leaf;
-  std::uint8_t* leaf = ix_get(h, block);
+  std::uint8_t* leaf = ix_get_node(h, block);
   if (leaf == nullptr) return ix_fail(14, 6);
   put_cursor(h, block, node_count(leaf) - 1);
   ix_release_clean(h, leaf);
@@ -71,7 +71,7 @@ int ix_go_last(IndexHandle* h) {
 int ix_step_next(IndexHandle* h) {
   if (h->cursor_state == IX_AFTER_LAST) return IX_AFTER_LAST;
   if (h->cursor_state == IX_BEFORE_FIRST) return ix_go_first(h);
-  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  std::uint8_t* leaf = ix_get_node(h, h->cursor_block);
   if (leaf == nullptr) return ix_fail(16, 6);
   std::int32_t block = h->cursor_block;
   int index = h->cursor_index;
@@ -96,7 +96,7 @@ int ix_step_prev(IndexHandle* h) {
   if (h->cursor_state == IX_BEFORE_FIRST) return IX_BEFORE_FIRST;
   if (h->cursor_state == IX_AFTER_LAST) return ix_go_last(h);
   const std::int32_t old_block = h->cursor_block;
-  std::uint8_t* leaf = ix_get(h, old_block);
+  std::uint8_t* leaf = ix_get_node(h, old_block);
   if (leaf == nullptr) return ix_fail(17, 6);
   if (h->cursor_index > 0) {
     const int index = h->cursor_index - 1;
@@ -110,7 +110,7 @@ int ix_step_prev(IndexHandle* h) {
     ix_cursor_reset(h, IX_BEFORE_FIRST);
     return IX_BEFORE_FIRST;
   }
-  std::uint8_t* prev = ix_get(h, block);
+  std::uint8_t* prev = ix_get_node(h, block);
   if (prev == nullptr) {
     put_cursor(h, old_block, 0);
     return ix_fail(17, 6);
@@ -133,7 +133,7 @@ int step_and_read(IndexHandle* h, int (*step)(IndexHandle*), RecordAddress* addr
 // Gets the cursor's leaf for a read of its key (step 15): the leaf, or null with the pair set
 // (and nothing pinned).
 std::uint8_t* cursor_leaf_for_key(IndexHandle* h) {
-  std::uint8_t* leaf = ix_get(h, h->cursor_block);
+  std::uint8_t* leaf = ix_get_node(h, h->cursor_block);
   if (leaf == nullptr) {
     ix_fail(15, 6);
     return nullptr;

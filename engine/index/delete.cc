@@ -13,9 +13,24 @@ namespace vorsa {
 
 namespace {
 
+// Levels of branch nodes the deletion under way has descended into. A leaf lies tree_height
+// levels down, so a descent that goes deeper runs through damaged nodes (a child that leads
+// back up would otherwise recurse without end).
+int descent_depth = 0;
+
+struct DescentLevel {
+  DescentLevel() { ++descent_depth; }
+  ~DescentLevel() { --descent_depth; }
+  DescentLevel(const DescentLevel&) = delete;
+  DescentLevel& operator=(const DescentLevel&) = delete;
+};
+
 // The descent step on branch node n (block), whose parent is `parent` (0 for the root) and
-// which sits at position q there. Returns 1, 3 or -1 as the steps it runs.
+// which sits at position q there. Returns 1, 3 or -1 as the steps it runs; (27, 22) when the
+// descent goes deeper than the tree is high.
 int delete_below(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q) {
+  const DescentLevel level;
+  if (descent_depth >= h->file->tree_height) return ix_fail(27, kCauseNodeDamaged);
   std::int32_t child = 0;
   std::int16_t c = 0;
   if (ix_child_for(h, k, n, &child, &c) != 1) return -1;
@@ -105,7 +120,7 @@ int ix_delete(IndexHandle* h, const void* key, std::uint16_t key_length, RecordA
 // otherwise, -1 on failure (the pair not in the leaf: (27, 21); the leaf not got or not
 // released: (27, 6) / (27, 8); or the pair of the merge or the free step).
 int ix_delete_from_leaf(IndexHandle* h, const KeyRef& k, std::int32_t leaf, std::int32_t parent, int q) {
-  std::uint8_t* node = ix_get(h, leaf);
+  std::uint8_t* node = ix_get_node(h, leaf);
   if (node == nullptr) return ix_fail(27, 6);
   const NodeSearch s = ix_node_search(h, k, node);
   if (s.outcome != 0) {
@@ -135,7 +150,7 @@ int ix_delete_from_leaf(IndexHandle* h, const KeyRef& k, std::int32_t leaf, std:
 // was freed (or, at the root, when the root has at most one child left and must give way),
 // 1 otherwise, -1 on failure ((46, 6) / (46, 8) for n itself, else the failing step's pair).
 int ix_repair_branch(IndexHandle* h, std::int32_t n, int c, std::int32_t parent, int q) {
-  std::uint8_t* node = ix_get(h, n);
+  std::uint8_t* node = ix_get_node(h, n);
   if (node == nullptr) return ix_fail(46, 6);
   int p = 0;
   std::int32_t follow = 0;
@@ -170,7 +185,7 @@ int ix_shrink_root(IndexHandle* h) {
   IndexFile* file = h->file;
   while (file->root_block != 0) {
     const std::int32_t old_root = file->root_block;
-    std::uint8_t* node = ix_get(h, old_root);
+    std::uint8_t* node = ix_get_node(h, old_root);
     if (node == nullptr) return ix_fail(48, 6);
     const std::int32_t leftmost = node_leftmost(node);
     const std::int16_t count = node_count(node);

@@ -81,8 +81,35 @@ int ix_write_header(IndexFile* f);
 // REQUIRES: f is registered with the pool and block_size is the size in the file's first word.
 int ix_format_header(IndexFile* f, std::int16_t block_size);
 
-// Block access through the handle's cached file.
-inline std::uint8_t* ix_get(IndexHandle* h, std::int32_t block) { return bc_get(h->file->cached, block); }
+// ---- Lending blocks (pool_reserve.cc) -----------------------------------------------------
+// bc_get and bc_new on the handle's cached file; when every buffer of the pool is pinned, the
+// pool gains one buffer and the lend is tried again, so that no change runs out of buffers
+// half way. None on failure, with bc_error as the cache left it.
+std::uint8_t* ix_lend_block(IndexHandle* h, std::int32_t block);
+std::uint8_t* ix_lend_new_block(IndexHandle* h, std::int32_t block);
+
+// ---- Node checks (node_check.cc) -----------------------------------------------------------
+// The cause of a failure at a node that breaks the node layout or names a block outside the
+// file: a damaged index file.
+constexpr std::int16_t kCauseNodeDamaged = 22;
+// True when the last ix_get failed because its block number or the node was damaged (ix_fail
+// then reports kCauseNodeDamaged in place of cause 6).
+extern bool ix_last_get_damaged;
+// Whether a node block keeps the layout rules: leftmost_child -1, 0 or a block of the file;
+// prev_node and next_node 0 or a block of the file; entry_count 0 or more (-1 too in a
+// branch); the entry array below key_start; the keys packed in entry order from key_start to
+// the block's end, equal neighbours sharing one copy; every child of a branch a block of the
+// file.
+bool ix_node_sound(const IndexFile* file, const std::uint8_t* node);
+// The node at `block`, pinned, when the block lies in 1..last_block, can be read and is
+// sound; none otherwise, with ix_last_get_damaged telling a damaged node from a failed read.
+std::uint8_t* ix_get_node(IndexHandle* h, std::int32_t block);
+
+// Block access through the handle's cached file: any block as it is. Steps that read a node's
+// entries get it through ix_get_node; ix_get serves the checker, free blocks and the node
+// header fields read and written one at a time (node_edit.cc), whose values are checked where
+// they are followed.
+inline std::uint8_t* ix_get(IndexHandle* h, std::int32_t block) { return ix_lend_block(h, block); }
 inline int ix_release_changed(IndexHandle* h, std::uint8_t* node) { return bc_release(h->file->cached, node, 0); }
 inline int ix_release_clean(IndexHandle* h, std::uint8_t* node) { return bc_release_clean(h->file->cached, node); }
 inline std::int16_t ix_file_block_size(const IndexHandle* h) { return h->file->block_size; }

@@ -5,6 +5,7 @@
 // to the next, and a level that has to change its node gets it again through the cache.
 // A step that changed its level (split, or entries moved into a neighbour) reports it up,
 // and the level above lists the changed nodes again (separators.cc).
+#include <unordered_set>
 
 #include "engine/index/index_internal.h"
 
@@ -25,6 +26,18 @@ void shift_cursors_after_insert(const IndexFile* file, std::int32_t leaf, int p)
 bool key_fits_file(const IndexHandle* h, std::uint16_t length) {
   return static_cast<int>(length) <= static_cast<int>(ix_file_block_size(h)) - 28;
 }
+
+// Levels of branch nodes the descent of the insertion under way has entered. A leaf lies
+// tree_height levels down, so a descent that goes deeper runs through damaged nodes (a
+// child that leads back up would otherwise recurse without end).
+int descent_depth = 0;
+
+struct DescentLevel {
+  DescentLevel() { ++descent_depth; }
+  ~DescentLevel() { --descent_depth; }
+  DescentLevel(const DescentLevel&) = delete;
+  DescentLevel& operator=(const DescentLevel&) = delete;
+};
 
 }  // namespace
 
@@ -77,8 +90,10 @@ int ix_insert_empty(IndexHandle* h, const KeyRef& k) {
 
 // Descends from branch n (at position q of parent, 0 for the root) into the child that holds
 // k's place, and lists the child level again when it changed. Step result, or -1 with the
-// pair of the failing step.
+// pair of the failing step; (21, 22) when the descent goes deeper than the tree is high.
 int ix_insert_subtree(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q) {
+  const DescentLevel level;
+  if (descent_depth >= h->file->tree_height) return ix_fail(21, kCauseNodeDamaged);
   std::int32_t child = 0;
   std::int16_t p = 0;
   if (ix_child_for(h, k, n, &child, &p) != 1) return -1;
@@ -117,7 +132,7 @@ int ix_insert_position(IndexHandle* h, const KeyRef& k, const std::uint8_t* node
 // (21, 18) or (21, 17) for a refused pair (nothing changed then), (21, 8) when x cannot be
 // released, or the pair of an inner step.
 int ix_insert_into_node(IndexHandle* h, const KeyRef& k, std::int32_t x, std::int32_t parent, int q) {
-  std::uint8_t* node = ix_get(h, x);
+  std::uint8_t* node = ix_get_node(h, x);
   if (node == nullptr) return ix_fail(21, 6);
   int p = 0;
   if (ix_insert_position(h, k, node, &p) != 1) {
@@ -149,7 +164,7 @@ int ix_node_overflows(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p
   // k becomes leftmost_child: the node gains an entry for its old leftmost child instead.
   std::int32_t leaf_block = 0;
   if (ix_leftmost_leaf(h, node_leftmost(node), &leaf_block) != 1) return -1;
-  std::uint8_t* first = ix_get(h, leaf_block);
+  std::uint8_t* first = ix_get_node(h, leaf_block);
   if (first == nullptr) return ix_fail(21, 6);
   KeyRef e = entry_keyref(first, 0, k.duplicates_allowed);
   e.child_block = node_leftmost(node);
@@ -179,18 +194,27 @@ int ix_grow_root(IndexHandle* h) {
       return -1;
     }
     std::int32_t r = file->root_block;
-    std::uint8_t* held = ix_get(h, r);
+    std::uint8_t* held = ix_get_node(h, r);
     if (held == nullptr) return ix_fail(38, 6);
     int failed = 0;
+    // A node met twice on the walk along the old root level means its links run in a circle;
+    // the new level above it has fewer nodes still.
+    const std::int32_t level_limit = file->last_block;
+    std::unordered_set<std::int32_t> walked;
     while (s != 0 && !failed) {
+      if (!walked.insert(s).second) {
+        ix_release_clean(h, held);
+        return ix_fail(38, kCauseNodeDamaged);
+      }
       int unused = 0;
       const int step = ix_add_separator(h, r, held, s, 0, 0, &unused);
       failed = step == -1;
       // The new root split: the separators that follow sort after everything listed so far
       // and go into the last node of the new level.
-      for (std::int32_t next = 0; !failed && step == IX_SPLIT; r = next) {
+      for (std::int32_t next = 0, walked = 0; !failed && step == IX_SPLIT; r = next) {
         failed = ix_read_next(h, r, &next) != 1;
         if (next == 0) break;
+        if (++walked > level_limit) failed = ix_fail(38, kCauseNodeDamaged);
       }
       if (!failed) failed = ix_read_next(h, s, &s) != 1;
     }

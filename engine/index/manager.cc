@@ -43,6 +43,9 @@ void force_close(IndexHandle* h) {
 }  // namespace
 
 int ix_fail(std::int16_t error, std::int16_t cause) {
+  // A block that was read but holds no sound node is a damaged file, not a failed read.
+  if (cause == 6 && ix_last_get_damaged) cause = kCauseNodeDamaged;
+  ix_last_get_damaged = false;
   ix_error = error;
   ix_cause = cause;
   return -1;

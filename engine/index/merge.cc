@@ -28,7 +28,7 @@ int content_size(const std::uint8_t* node) {
 std::uint8_t* get_separator_leaf(IndexHandle* h, const std::uint8_t* branch, std::int16_t error) {
   std::int32_t leaf = 0;
   if (ix_leftmost_leaf(h, node_leftmost(branch), &leaf) != 1) return nullptr;
-  std::uint8_t* node = ix_get(h, leaf);
+  std::uint8_t* node = ix_get_node(h, leaf);
   if (node == nullptr) ix_fail(error, 6);
   return node;
 }
@@ -124,7 +124,7 @@ int move_into_left(IndexHandle* h, std::int32_t b, std::uint8_t* node_b) {
   const std::int32_t l = node_prev(node_b);
   // A node that is merged away always has a left neighbour under the same parent.
   if (l == 0) return ix_fail(35, 6);
-  std::uint8_t* left = ix_get(h, l);
+  std::uint8_t* left = ix_get_node(h, l);
   if (left == nullptr) return ix_fail(35, 6);
   const bool leaf = node_is_leaf(node_b);
   int r = 1;
@@ -146,7 +146,7 @@ int move_into_left(IndexHandle* h, std::int32_t b, std::uint8_t* node_b) {
 // nothing merged, -1 on failure ((46, 6) / (46, 9) for the parent, else the step's pair).
 int ix_merge_children(IndexHandle* h, std::int32_t parent, int c) {
   if (parent == 0) return 1;
-  std::uint8_t* node = ix_get(h, parent);
+  std::uint8_t* node = ix_get_node(h, parent);
   if (node == nullptr) return ix_fail(46, 6);
   int r = 1;
   bool merged = false;
@@ -204,9 +204,9 @@ int ix_try_merge(IndexHandle* h, std::int32_t a, std::int32_t b) {
 // and the node header. -1 on failure: (45, 6) / (45, 9) for a node or the separator's leaf,
 // or the leftmost-leaf walk's (31, 6) / (31, 9).
 int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b) {
-  std::uint8_t* node_a = ix_get(h, a);
+  std::uint8_t* node_a = ix_get_node(h, a);
   if (node_a == nullptr) return ix_fail(45, 6);
-  std::uint8_t* node_b = ix_get(h, b);
+  std::uint8_t* node_b = ix_get_node(h, b);
   if (node_b == nullptr) {
     ix_release_clean(h, node_a);
     return ix_fail(45, 6);
@@ -231,7 +231,7 @@ int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b) {
 // (47, 6) / (47, 8) for b itself, else the pair of the move or the free step. A failure after
 // the move leaves the entries moved and b still linked.
 int ix_merge_into_left(IndexHandle* h, std::int32_t b) {
-  std::uint8_t* node = ix_get(h, b);
+  std::uint8_t* node = ix_get_node(h, b);
   if (node == nullptr) return ix_fail(47, 6);
   const int n = node_count(node) + (node_is_leaf(node) ? 0 : 1);
   if (n > 0 && move_into_left(h, b, node) != 1) {

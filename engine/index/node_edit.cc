@@ -67,7 +67,7 @@ int ix_insert_entry(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p) 
     const std::int32_t old_leftmost = node_leftmost(node);
     std::int32_t leaf_block = 0;
     if (ix_leftmost_leaf(h, old_leftmost, &leaf_block) != 1) return -1;
-    leaf = ix_get(h, leaf_block);
+    leaf = ix_get_node(h, leaf_block);
     if (leaf == nullptr) return ix_fail(21, 6);
     entry = KeyRef{entry_key(leaf, 0), entry_key_length(leaf, 0), entry_address(leaf, 0),
                    k.duplicates_allowed, old_leftmost};

@@ -41,7 +41,7 @@ NodeSearch ix_node_search(IndexHandle* h, const KeyRef& k, const std::uint8_t* n
 // no block stays pinned either way.
 int ix_child_for(IndexHandle* h, const KeyRef& k, std::int32_t block, std::int32_t* child,
                  std::int16_t* position) {
-  std::uint8_t* node = ix_get(h, block);
+  std::uint8_t* node = ix_get_node(h, block);
   if (node == nullptr) return ix_fail(30, 6);
   const NodeSearch s = ix_node_search(h, k, node);
   const int p = s.outcome == 0 ? s.position : s.position - 1;
@@ -51,18 +51,24 @@ int ix_child_for(IndexHandle* h, const KeyRef& k, std::int32_t block, std::int32
   return 1;
 }
 
-// Follows leftmost_child down to the first block marked as a leaf. Fails with (31, 6) or
-// (31, 9); no block stays pinned.
+// Follows leftmost_child down to the first block marked as a leaf, which holds the first
+// entry of the subtree. Fails with (31, 6) or (31, 9); with (31, 22) when the way down is
+// longer than the tree is high, meets a block without a child, or ends in a leaf without
+// entries (every caller reads its entry 0). No block stays pinned.
 int ix_leftmost_leaf(IndexHandle* h, std::int32_t block, std::int32_t* leaf) {
-  for (;;) {
-    std::uint8_t* node = ix_get(h, block);
+  for (int depth = 1;; ++depth) {
+    if (depth > h->file->tree_height) return ix_fail(31, kCauseNodeDamaged);
+    std::uint8_t* node = ix_get_node(h, block);
     if (node == nullptr) return ix_fail(31, 6);
     const std::int32_t leftmost = node_leftmost(node);
+    const std::int16_t count = node_count(node);
     if (ix_release_clean(h, node) != 1) return ix_fail(31, 9);
     if (leftmost == kLeafMark) {
+      if (count < 1) return ix_fail(31, kCauseNodeDamaged);
       *leaf = block;
       return 1;
     }
+    if (leftmost == kFreeMark) return ix_fail(31, kCauseNodeDamaged);
     block = leftmost;
   }
 }
@@ -76,7 +82,7 @@ int ix_compare_subtree_first(IndexHandle* h, const KeyRef& k, const std::uint8_t
   }
   std::int32_t leaf = 0;
   if (ix_leftmost_leaf(h, node_leftmost(branch), &leaf) != 1) return -1;
-  std::uint8_t* node = ix_get(h, leaf);
+  std::uint8_t* node = ix_get_node(h, leaf);
   if (node == nullptr) return ix_fail(31, 6);
   *comparison = compare_with(h, k, node, 0);
   if (ix_release_clean(h, node) != 1) return ix_fail(31, 9);

@@ -18,7 +18,7 @@ namespace {
 // Takes out of parent the entry whose child is `child`, if it lists it there; an unlisted
 // child is listed again by the pass that is still to come. -1 with (step, 6) or (step, 8).
 int drop_separator(IndexHandle* h, std::int32_t parent, std::int32_t child, std::int16_t step) {
-  std::uint8_t* node = ix_get(h, parent);
+  std::uint8_t* node = ix_get_node(h, parent);
   if (node == nullptr) return ix_fail(step, 6);
   for (int j = 0; j < node_count(node); ++j) {
     if (entry_child(node, j) == child) {
@@ -128,7 +128,7 @@ int shift_left_branch(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint
   while (p >= 0) {
     std::int32_t leaf_block = 0;
     if (ix_leftmost_leaf(h, x, &leaf_block) != 1) return -1;
-    std::uint8_t* leaf = ix_get(h, leaf_block);
+    std::uint8_t* leaf = ix_get_node(h, leaf_block);
     if (leaf == nullptr) return ix_fail(29, 6);
     KeyRef e = entry_keyref(leaf, 0, k.duplicates_allowed);
     e.child_block = node_leftmost(node);
@@ -182,14 +182,14 @@ int ix_overflow(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* n
 int ix_shift_right(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
                    std::int32_t parent, int q) {
   if (parent == 0) return IX_PLACED;
-  std::uint8_t* parent_node = ix_get(h, parent);
+  std::uint8_t* parent_node = ix_get_node(h, parent);
   if (parent_node == nullptr) return ix_fail(28, 6);
   const int c = node_count(parent_node);
   if (ix_release_clean(h, parent_node) != 1) return ix_fail(28, 9);
   if (q >= c - 1) return IX_PLACED;  // x is its parent's last child
   const std::int32_t rb = node_next(node);
   if (rb == 0) return IX_PLACED;
-  std::uint8_t* right = ix_get(h, rb);
+  std::uint8_t* right = ix_get_node(h, rb);
   if (right == nullptr) return ix_fail(28, 6);
 
   int result = node_is_leaf(node) ? shift_right_leaf(h, k, x, node, p, rb, right)
@@ -206,7 +206,7 @@ int ix_shift_left(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t*
   if (parent == 0 || q == -1) return IX_PLACED;
   const std::int32_t lb = node_prev(node);
   if (lb == 0) return IX_PLACED;
-  std::uint8_t* left = ix_get(h, lb);
+  std::uint8_t* left = ix_get_node(h, lb);
   if (left == nullptr) return ix_fail(29, 6);
 
   int result = node_is_leaf(node) ? shift_left_leaf(h, k, x, node, p, lb, left)

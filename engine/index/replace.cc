@@ -11,13 +11,18 @@ namespace vorsa {
 // The descent of a search, without moving any cursor. Returns 2 with the pair's leaf and
 // position when the pair is in the tree, 3 with the leaf and the position where it would go
 // when not, -1 with (20, 19) for an empty tree, (20, 6) / (20, 9) when a node is not got or
-// not released.
+// not released, (20, 22) when a node on the way is damaged.
 int ix_locate(IndexHandle* h, const KeyRef& k, std::int32_t* leaf, int* position) {
   std::int32_t block = h->file->root_block;
   if (block == 0) return ix_fail(20, 19);
-  for (;;) {
-    std::uint8_t* node = ix_get(h, block);
+  for (int depth = 1;; ++depth) {
+    std::uint8_t* node = ix_get_node(h, block);
     if (node == nullptr) return ix_fail(20, 6);
+    // A leaf lies tree_height levels down; a longer way, or a block without a child, is damage.
+    if (!node_is_leaf(node) && (depth >= h->file->tree_height || node_leftmost(node) == kFreeMark)) {
+      ix_release_clean(h, node);
+      return ix_fail(20, kCauseNodeDamaged);
+    }
     const NodeSearch s = ix_node_search(h, k, node);
     const bool leaf_node = node_is_leaf(node);
     std::int32_t next = 0;
@@ -48,13 +53,17 @@ int replace_equal(IndexHandle* h, const KeyRef& old_pair) {
   return 1;
 }
 
-// Old and new pair differ. The new pair's leaf D stays pinned across the removal of the old
-// pair and the insertion of the new one; both reach D's bytes through nested pins.
+// Old and new pair differ. The new pair's leaf D is pinned while it is searched and, when
+// the old pair lies in D as well, while the old entry leaves it and the new one goes in in
+// place. Every way through the whole tree (the deletion of an old pair in another leaf, the
+// insertion of a new pair that no longer fits in D) runs with D released, so that it has the
+// whole pool: holding D across them would need one buffer more than the smallest pool has,
+// and a pool that runs dry half way through a change leaves a damaged tree.
 int replace_different(IndexHandle* h, const KeyRef& old_pair, const KeyRef& new_pair) {
   std::int32_t d_block = 0;
   int d = 0;
   if (ix_locate(h, new_pair, &d_block, &d) != IX_NOT_FOUND) return ix_fail(21, 18);
-  std::uint8_t* node = ix_get(h, d_block);
+  std::uint8_t* node = ix_get_node(h, d_block);
   if (node == nullptr) return ix_fail(20, 6);
   if (ix_duplicate_refused(h, new_pair, node, d) == 1) {
     ix_release_clean(h, node);
@@ -68,28 +77,33 @@ int replace_different(IndexHandle* h, const KeyRef& old_pair, const KeyRef& new_
     return found == -1 ? -1 : ix_fail(20, 21);
   }
 
-  const bool same_leaf = o_block == d_block;
-  int r = 1;
-  if (same_leaf) {
-    ix_remove_with_cursors(h, d_block, node, o);
-    if (o < d) --d;
-  } else {
-    r = ix_delete(h, old_pair.key, old_pair.length, old_pair.address);
-    ix_last_op = 16;
-  }
-  if (r == 1) {
-    if (same_leaf && ix_range_fits(h, new_pair, node, d, 0, node_count(node) - 1) == 1) {
-      r = ix_insert_with_cursors(h, new_pair, d_block, node, d);
-    } else {
-      r = ix_insert(h, new_pair.key, new_pair.length, new_pair.address, new_pair.duplicates_allowed);
+  if (o_block != d_block) {
+    const int released = ix_release_clean(h, node);
+    if (ix_delete(h, old_pair.key, old_pair.length, old_pair.address) != 1) {
       ix_last_op = 16;
+      return -1;
     }
+    const int r = ix_insert(h, new_pair.key, new_pair.length, new_pair.address, new_pair.duplicates_allowed);
+    ix_last_op = 16;
+    if (r != 1) return -1;
+    return released == 1 ? 1 : ix_fail(21, 9);
   }
-  // D changed when the old entry left it, also when the insertion failed afterwards.
-  const int released = same_leaf ? ix_release_changed(h, node) : ix_release_clean(h, node);
+
+  ix_remove_with_cursors(h, d_block, node, o);
+  if (o < d) --d;
+  if (ix_range_fits(h, new_pair, node, d, 0, node_count(node) - 1) == 1) {
+    const int r = ix_insert_with_cursors(h, new_pair, d_block, node, d);
+    // D changed when the old entry left it, also when the insertion failed afterwards.
+    const int released = ix_release_changed(h, node);
+    if (r != 1) return -1;
+    return released == 1 ? 1 : ix_fail(21, 8);
+  }
+  // D lost the old entry: it goes back to the cache as changed before the insertion descends.
+  const int released = ix_release_changed(h, node);
+  const int r = ix_insert(h, new_pair.key, new_pair.length, new_pair.address, new_pair.duplicates_allowed);
+  ix_last_op = 16;
   if (r != 1) return -1;
-  if (released != 1) return ix_fail(21, same_leaf ? 8 : 9);
-  return 1;
+  return released == 1 ? 1 : ix_fail(21, 8);
 }
 
 }  // namespace

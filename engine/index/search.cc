@@ -21,8 +21,8 @@ std::int32_t child_for_outcome(const std::uint8_t* node, const NodeSearch& s) {
 }  // namespace
 
 // Leaves the cursor on the first entry at or above k in full order: 1; -3 when every entry is
-// below k (cursor after the last). A block that cannot be read gives (20, 6) and -1 with the
-// cursor unchanged and nothing pinned.
+// below k (cursor after the last). A block that cannot be read gives (20, 6), a damaged node
+// on the way (20, 22), each with -1, the cursor unchanged and nothing pinned.
 int ix_descend(IndexHandle* h, const KeyRef& k) {
   IndexFile* f = h->file;
   if (f->root_block == 0) {
@@ -30,13 +30,19 @@ int ix_descend(IndexHandle* h, const KeyRef& k) {
     return IX_AFTER_LAST;
   }
   std::int32_t block = f->root_block;
-  std::uint8_t* node = ix_get(h, block);
+  std::uint8_t* node = ix_get_node(h, block);
   if (node == nullptr) return ix_fail(20, 6);
   NodeSearch s = ix_node_search(h, k, node);
-  while (!node_is_leaf(node)) {
+  // A leaf lies tree_height levels down; a way down that is longer, or that meets a block
+  // without a child, runs through damaged nodes.
+  for (int depth = 1; !node_is_leaf(node); ++depth) {
+    if (depth >= f->tree_height || node_leftmost(node) == kFreeMark) {
+      ix_release_clean(h, node);
+      return ix_fail(20, kCauseNodeDamaged);
+    }
     block = child_for_outcome(node, s);
     ix_release_clean(h, node);
-    node = ix_get(h, block);
+    node = ix_get_node(h, block);
     if (node == nullptr) return ix_fail(20, 6);
     s = ix_node_search(h, k, node);
   }
@@ -99,7 +105,7 @@ int ix_find_exact(IndexHandle* h, const void* key, std::uint16_t key_length, Rec
 // 1 when the key under the cursor compares equal to (key, length), 0 when not, -1 with
 // (19, 6) or (19, 16).
 int ix_cursor_key_equals(IndexHandle* h, const std::uint8_t* key, std::uint16_t length) {
-  std::uint8_t* node = ix_get(h, h->cursor_block);
+  std::uint8_t* node = ix_get_node(h, h->cursor_block);
   if (node == nullptr) return ix_fail(19, 6);
   const int i = h->cursor_index;
   if (i < 0 || i >= node_count(node)) {

@@ -6,6 +6,8 @@
 // right after an existing node, and a move into a neighbour takes out the separator of the
 // node whose first entry changed, so the nodes to list lie in the level chain between the
 // child before the changed one and the next child that the branch still lists.
+#include <unordered_set>
+
 #include "engine/index/index_internal.h"
 
 namespace vorsa {
@@ -27,12 +29,15 @@ bool lists_child(const std::uint8_t* node, std::int32_t child) {
 // does. 1 with *found, or -1 with (42, 6) or (42, 9).
 int node_listing(IndexHandle* h, std::int32_t from, std::int32_t child, std::int32_t* found) {
   std::int32_t next = 0;
-  std::uint8_t* node = ix_get(h, from);
+  std::uint8_t* node = ix_get_node(h, from);
   if (node == nullptr) return ix_fail(42, 6);
   const std::int32_t first = node_next(node);
   if (ix_release_clean(h, node) != 1) return ix_fail(42, 9);
+  // A level has fewer nodes than the file has blocks: a longer walk runs in a circle.
+  std::int32_t steps = 0;
   for (std::int32_t b = first; b != 0; b = next) {
-    node = ix_get(h, b);
+    if (++steps > h->file->last_block) return ix_fail(42, kCauseNodeDamaged);
+    node = ix_get_node(h, b);
     if (node == nullptr) return ix_fail(42, 6);
     const bool lists = lists_child(node, child);
     next = node_next(node);
@@ -48,7 +53,7 @@ int node_listing(IndexHandle* h, std::int32_t from, std::int32_t child, std::int
 
 // next_node of a child-level block, with the pairs of this step: (42, 6) or (42, 9).
 int child_next(IndexHandle* h, std::int32_t block, std::int32_t* next) {
-  std::uint8_t* node = ix_get(h, block);
+  std::uint8_t* node = ix_get_node(h, block);
   if (node == nullptr) return ix_fail(42, 6);
   *next = node_next(node);
   if (ix_release_clean(h, node) != 1) return ix_fail(42, 9);
@@ -62,7 +67,7 @@ int child_next(IndexHandle* h, std::int32_t block, std::int32_t* next) {
 // changed. -1 with (42, c), (39, c) or the pair of a separator insertion; separators
 // added before the failure stay.
 int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent, int q) {
-  std::uint8_t* node = ix_get(h, n);
+  std::uint8_t* node = ix_get_node(h, n);
   if (node == nullptr) return ix_fail(42, 6);
   int result = IX_PLACED;
 
@@ -86,7 +91,13 @@ int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent
     }
   }
 
+  // A node met twice on the walk along the child level means its links run in a circle.
+  std::unordered_set<std::int32_t> walked;
   while (ok == 1 && b != stop && b != 0) {
+    if (!walked.insert(b).second) {
+      ok = ix_fail(42, kCauseNodeDamaged);
+      break;
+    }
     int position = 0;
     const int r = ix_add_separator(h, n, node, b, parent, q, &position);
     if (r == -1) {
@@ -105,7 +116,7 @@ int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent
         if (holder != 0) {
           if (ix_release_clean(h, node) != 1) return ix_fail(42, 9);
           n = holder;
-          node = ix_get(h, n);
+          node = ix_get_node(h, n);
           if (node == nullptr) return ix_fail(42, 6);
         }
       }
@@ -128,7 +139,7 @@ int ix_add_separator(IndexHandle* h, std::int32_t n, std::uint8_t* node_n, std::
                      std::int32_t parent, int q, int* position) {
   std::int32_t leaf_block = 0;
   if (ix_leftmost_leaf(h, b, &leaf_block) != 1) return -1;
-  std::uint8_t* leaf = ix_get(h, leaf_block);
+  std::uint8_t* leaf = ix_get_node(h, leaf_block);
   if (leaf == nullptr) return ix_fail(42, 6);
   KeyRef separator = entry_keyref(leaf, 0, 1);
   separator.child_block = b;

@@ -34,7 +34,7 @@ bool same_offset(const std::uint8_t* node, int i, int j) {
 int leftmost_key_length(IndexHandle* h, const std::uint8_t* branch) {
   std::int32_t leaf_block = 0;
   if (ix_leftmost_leaf(h, node_leftmost(branch), &leaf_block) != 1) return -1;
-  std::uint8_t* leaf = ix_get(h, leaf_block);
+  std::uint8_t* leaf = ix_get_node(h, leaf_block);
   if (leaf == nullptr) return ix_fail(21, 6);
   const int length = entry_key_length(leaf, 0);
   if (ix_release_clean(h, leaf) != 1) return ix_fail(21, 9);
@@ -236,10 +236,10 @@ int ix_new_sibling(IndexHandle* h, std::int32_t x, std::uint8_t* node) {
 // -1 with (34, 6) or (34, 8); when the new node cannot be released, x is still released.
 int ix_move_tail(IndexHandle* h, std::int32_t x, int m) {
   if (m == 0) return 1;
-  std::uint8_t* node = ix_get(h, x);
+  std::uint8_t* node = ix_get_node(h, x);
   if (node == nullptr) return ix_fail(34, 6);
   const std::int32_t y = node_next(node);
-  std::uint8_t* sibling = ix_get(h, y);
+  std::uint8_t* sibling = ix_get_node(h, y);
   if (sibling == nullptr) {
     ix_release_clean(h, node);
     return ix_fail(34, 6);

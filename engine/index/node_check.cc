@@ -1,0 +1,65 @@
+// Checking a node block as it is got from the cache, before any step reads it. A block that
+// breaks a rule of the node layout (engine/index/node_format.h) is never handed on: the get
+// releases it and fails, and the failing step reports cause kCauseNodeDamaged instead of the
+// cause of an unreadable block.
+#include "engine/index/index_internal.h"
+
+namespace vorsa {
+
+bool ix_last_get_damaged = false;
+
+namespace {
+
+bool block_in_file(const IndexFile* file, std::int32_t block) { return block >= 1 && block <= file->last_block; }
+
+bool link_in_file(const IndexFile* file, std::int32_t block) { return block == 0 || block_in_file(file, block); }
+
+}  // namespace
+
+bool ix_node_sound(const IndexFile* file, const std::uint8_t* node) {
+  const int block_size = file->block_size;
+  const std::int32_t leftmost = node_leftmost(node);
+  const bool leaf = leftmost == kLeafMark;
+  // A branch names its leftmost child; a free block (or a branch left without a child) has 0.
+  if (!leaf && !link_in_file(file, leftmost)) return false;
+  if (!link_in_file(file, node_prev(node)) || !link_in_file(file, node_next(node))) return false;
+  const int entry_size = leaf ? kLeafEntrySize : kBranchEntrySize;
+  const int count = node_count(node);
+  // A leaf holds 0 entries or more; a branch also -1 (no child at all).
+  if (count < (leaf ? 0 : -1)) return false;
+  const int entries = count > 0 ? count : 0;
+  const int key_start = node_key_start(node);
+  if (kNodeHeaderSize + entries * entry_size > key_start || key_start > block_size) return false;
+  // The keys lie packed in entry order from key_start to the block's end; an entry whose key
+  // equals its neighbour's shares that copy (same offset, same length).
+  int key_end = key_start;
+  for (int i = 0; i < entries; ++i) {
+    const int offset = entry_key_offset(node, i);
+    const int length = entry_key_length(node, i);
+    const bool shared = i > 0 && offset == entry_key_offset(node, i - 1) && length == entry_key_length(node, i - 1);
+    if (!shared) {
+      if (offset != key_end || offset + length > block_size) return false;
+      key_end = offset + length;
+    }
+    // A branch entry leads to a block of the file (a free block has no children to follow).
+    if (!leaf && leftmost != kFreeMark && !block_in_file(file, entry_child(node, i))) return false;
+  }
+  return key_end == block_size;
+}
+
+std::uint8_t* ix_get_node(IndexHandle* h, std::int32_t block) {
+  IndexFile* file = h->file;
+  ix_last_get_damaged = false;
+  // Blocks 1..last_block hold the nodes; any other number is a damaged link.
+  if (!block_in_file(file, block)) {
+    ix_last_get_damaged = true;
+    return nullptr;
+  }
+  std::uint8_t* node = ix_lend_block(h, block);
+  if (node == nullptr || ix_node_sound(file, node)) return node;
+  bc_release_clean(file->cached, node);
+  ix_last_get_damaged = true;
+  return nullptr;
+}
+
+}  // namespace vorsa

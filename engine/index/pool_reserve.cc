@@ -1,0 +1,33 @@
+// Lending blocks to the index steps. A change to a tree holds a few nodes pinned at once, and
+// how many depends on the shape it meets (a move into a neighbour holds the node, the
+// neighbour, the leaf that gives a separator and one more leftmost leaf looked up). A pool of
+// the smallest size can have every buffer pinned at such a point; failing there would leave
+// the change half made, with no undo. So when the cache has no buffer left to lend, the pool
+// gains one and the get is tried again. The pool keeps the buffers it gained; the configured
+// buffer count (ix_buffer_count) stays what the caller set.
+#include "engine/index/index_internal.h"
+
+namespace vorsa {
+namespace {
+
+// Tries the lend once more after adding a buffer when the pool has none free. bc_error is 3
+// only when every buffer is pinned; any other failure is passed on as it is.
+template <class Lend>
+std::uint8_t* lend_with_room(Lend lend) {
+  std::uint8_t* data = lend();
+  if (data == nullptr && bc_error == 3 && ix_manager.pool != nullptr && bc_grow(ix_manager.pool, 1) == 1)
+    data = lend();
+  return data;
+}
+
+}  // namespace
+
+std::uint8_t* ix_lend_block(IndexHandle* h, std::int32_t block) {
+  return lend_with_room([&] { return bc_get(h->file->cached, block); });
+}
+
+std::uint8_t* ix_lend_new_block(IndexHandle* h, std::int32_t block) {
+  return lend_with_room([&] { return bc_new(h->file->cached, block); });
+}
+
+}  // namespace vorsa

@@ -1,0 +1,178 @@
+// Index files damaged in one field each: every public operation ends with a status, holds no
+// buffer afterwards, and the operations that meet the damage fail with the cause "the node is
+// damaged" (22) rather than reading outside a block, recursing or walking without end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cache/block_cache.h"
+#include "engine/index/index.h"
+#include "engine/index/node_format.h"
+#include "engine/testing/index_files.h"
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa {
+namespace {
+
+constexpr std::int16_t kBlockSize = 128;
+constexpr std::int16_t kDamaged = 22;
+constexpr int kKeys = 60;
+
+std::string key_of(int i) { return "key" + std::to_string(1000 + i * 7) + "-padding"; }
+
+// Header fields (block 0), little-endian.
+constexpr int kRootOffset = 2;
+constexpr int kLastBlockOffset = 6;
+constexpr int kFirstLeafOffset = 10;
+constexpr int kFreeHeadOffset = 18;
+constexpr int kHeightOffset = 22;
+
+std::int32_t header_field(const std::vector<unsigned char>& file, int offset) {
+  return get_i32(file.data() + offset);
+}
+
+class DamagedIndex : public ::testing::Test {
+ protected:
+  // A sound tree of three levels, built by insertion and flushed.
+  void SetUp() override {
+    path_ = dir_.file("T.IDX");
+    testing::write_empty_index(path_, kBlockSize);
+    ASSERT_EQ(ix_init(16, kBlockSize), 1);
+    IndexHandle* h = ix_open(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < kKeys; ++i) {
+      std::string key = key_of(i);
+      ASSERT_EQ(ix_insert(h, key.data(), static_cast<std::uint16_t>(key.size()), i, 1), 1);
+    }
+    ASSERT_EQ(ix_close(h), 1);
+    ASSERT_EQ(ix_shutdown(), 1);
+    sound_ = dir_.read("T.IDX");
+    ASSERT_GE(get_i16(sound_.data() + kHeightOffset), 3);
+  }
+  void TearDown() override { ix_shutdown(); }
+
+  std::uint8_t* block(std::vector<unsigned char>& file, std::int32_t n) { return file.data() + n * kBlockSize; }
+
+  struct Outcome {
+    int damaged_failures = 0;  // operations that failed with cause 22
+    bool checker_found = false;
+  };
+  // Runs searches, a walk, insertions, deletions and replacements on the file, then the checker.
+  Outcome exercise(const std::vector<unsigned char>& damaged) {
+    dir_.write("T.IDX", damaged);
+    EXPECT_EQ(ix_init(16, kBlockSize), 1);
+    IndexHandle* h = ix_open(path_.c_str(), nullptr);
+    if (h == nullptr) return {ix_cause == kDamaged ? 1 : 0, true};
+    int damaged_failures = 0;
+    auto note = [&](int r, const char* what) {
+      EXPECT_EQ(bc_pinned_now(), 0) << what << " left a buffer pinned";
+      if (r == -1 && ix_cause == kDamaged) ++damaged_failures;
+    };
+    RecordAddress address = 0;
+    for (int i = 0; i < kKeys; i += 3) {
+      std::string key = key_of(i);
+      note(ix_find(h, key.data(), static_cast<std::uint16_t>(key.size()), &address), "ix_find");
+    }
+    note(ix_find(h, "", 0, &address), "ix_find");
+    for (int steps = 0; steps < 4 * kKeys; ++steps) {
+      int r = ix_next(h, &address);
+      note(r, "ix_next");
+      if (r != 1) break;
+    }
+    for (int steps = 0, r = ix_last(h, &address); r == 1 && steps < 4 * kKeys; ++steps) {
+      r = ix_prev(h, &address);
+      note(r, "ix_prev");
+    }
+    for (int i = 0; i < 30; ++i) {
+      std::string key = "new" + std::to_string(i * 37 % 30) + std::string(20, 'n');
+      note(ix_insert(h, key.data(), static_cast<std::uint16_t>(key.size()), i, 1), "ix_insert");
+    }
+    for (int i = 0; i < kKeys; i += 4) {
+      std::string key = key_of(i);
+      note(ix_delete(h, key.data(), static_cast<std::uint16_t>(key.size()), i), "ix_delete");
+    }
+    for (int i = 1; i < kKeys; i += 8) {
+      std::string key = key_of(i);
+      std::string other = "moved" + key;
+      note(ix_replace(h, key.data(), static_cast<std::uint16_t>(key.size()), i, other.data(),
+                      static_cast<std::uint16_t>(other.size()), i, 1),
+           "ix_replace");
+    }
+    const bool checker_found = !ix_check(h).empty();
+    ix_close(h);
+    ix_shutdown();
+    return {damaged_failures, checker_found};
+  }
+
+  testing::TempDir dir_;
+  std::string path_;
+  std::vector<unsigned char> sound_;
+};
+
+TEST_F(DamagedIndex, EveryOperationEndsAndTheDamageShowsAsItsCause) {
+  const std::int32_t root = header_field(sound_, kRootOffset);
+  const std::int32_t last = header_field(sound_, kLastBlockOffset);
+  const std::int32_t leaf = header_field(sound_, kFirstLeafOffset);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>&)> damage;
+  };
+  const Case cases[] = {
+      {"root: entry count past the block", [&](auto& f) { set_node_count(block(f, root), 3000); }},
+      {"root: negative entry count", [&](auto& f) { set_node_count(block(f, root), -5); }},
+      {"root: key_start inside the header", [&](auto& f) { set_node_key_start(block(f, root), 5); }},
+      {"root: key_start past the block", [&](auto& f) { set_node_key_start(block(f, root), kBlockSize + 10); }},
+      {"root: a key running past the block", [&](auto& f) { set_entry_key_length(block(f, root), 0, 90); }},
+      {"root: a child outside the file", [&](auto& f) { set_entry_child(block(f, root), 0, last + 50); }},
+      {"root: a child that is the root", [&](auto& f) { set_entry_child(block(f, root), 0, root); }},
+      {"root: leftmost child that is the root", [&](auto& f) { set_node_leftmost(block(f, root), root); }},
+      {"root: leftmost child outside the file", [&](auto& f) { set_node_leftmost(block(f, root), -7); }},
+      {"leaf: keys out of order", [&](auto& f) {
+         std::uint8_t* n = block(f, leaf);
+         std::uint16_t a = entry_key_offset(n, 0);
+         set_entry_key_offset(n, 0, entry_key_offset(n, 1));
+         set_entry_key_offset(n, 1, a);
+       }},
+      {"leaf: next node outside the file", [&](auto& f) { set_node_next(block(f, leaf), last + 1); }},
+      {"leaf: no entries", [&](auto& f) {
+         set_node_count(block(f, leaf), 0);
+         set_node_key_start(block(f, leaf), kBlockSize);
+       }},
+      {"header: tree lower than it is", [&](auto& f) {
+         put_i16(f.data() + kHeightOffset, 1);
+         testing::seal_index_header(f);
+       }},
+      {"header: root outside the file", [&](auto& f) {
+         put_i32(f.data() + kRootOffset, last + 9);
+         testing::seal_index_header(f);
+       }},
+      {"header: free chain head outside the file", [&](auto& f) {
+         put_i32(f.data() + kFreeHeadOffset, last + 3);
+         testing::seal_index_header(f);
+       }},
+      {"header: free chain head on a node", [&](auto& f) {
+         put_i32(f.data() + kFreeHeadOffset, leaf);
+         testing::seal_index_header(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> damaged = sound_;
+    c.damage(damaged);
+    const Outcome outcome = exercise(damaged);
+    EXPECT_GT(outcome.damaged_failures, 0);
+    EXPECT_TRUE(outcome.checker_found);
+  }
+}
+
+TEST_F(DamagedIndex, SoundFileRunsWithoutADamagedCause) {
+  const Outcome outcome = exercise(sound_);
+  EXPECT_EQ(outcome.damaged_failures, 0);
+  EXPECT_FALSE(outcome.checker_found);
+}
+
+}  // namespace
+}  // namespace vorsa
