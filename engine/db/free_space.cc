@@ -89,6 +89,17 @@ Hole hole_under_cursor(IndexHandle* handle) {
   return {address, static_cast<std::int16_t>(size)};
 }
 
+// Whether the data file holds the hole a free-space entry describes: a slot at its address
+// whose length marks a hole of its size. A damaged index must never make a live record's slot
+// free space. 1; -1 with db_error 9 when the slot is something else, or the slot length
+// read's code when it cannot be read.
+int hole_in_file(Database* db, const Hole& hole) {
+  std::int16_t length = 0;
+  if (db_read_slot_length(db->descriptor, hole.address, &length) != 1) return -1;
+  if (length != -hole.size) return db_fail(9);
+  return 1;
+}
+
 // Slot a (body a_size) ends where slot b begins.
 bool adjacent(RecordAddress a, long a_size, RecordAddress b) {
   return static_cast<long long>(a) + a_size + kSlotLengthSize == b;
@@ -119,6 +130,7 @@ RecordAddress db_find_space(Database* db, std::int16_t* n) {
     Hole hole;
     if (largest_hole(db->free_space, &hole) != 1) return 0;
     if (hole.address != 0 && *n <= hole.size) {
+      if (hole_in_file(db, hole) != 1) return 0;
       if (*n + kSlotLengthSize >= hole.size) {
         *n = hole.size;
         return db_remove_hole_entries(db, hole.size, hole.address);
@@ -183,6 +195,7 @@ int db_release_space(Database* db, RecordAddress address, std::int16_t size) {
 
   bool joins_prev = prev.address != 0 && adjacent(prev.address, prev.size, address);
   bool joins_next = next.address != 0 && adjacent(address, size, next.address);
+  if ((joins_prev && hole_in_file(db, prev) != 1) || (joins_next && hole_in_file(db, next) != 1)) return -1;
   if (joins_prev && joins_next) {
     long merged = static_cast<long>(prev.size) + size + next.size + 2 * kSlotLengthSize;
     if (merged <= kMaxSlotBody) {

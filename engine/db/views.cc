@@ -13,6 +13,7 @@
 // physical view (its field list is not read); 1 to 127 an indexed view whose keys start with
 // that byte (view_keys.cc).
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/db/db_internal.h"
@@ -176,6 +177,8 @@ int db_load_views(Database* db, const char* index_path) {
     if (ix_current_key(db->catalogue, key, size) != 1) return db_fail(9);
     if (length > size) length = size;  // only the bytes the buffer holds are read
     if (length == 0 || key[0] != kCataloguePrefix) return 1;
+    // More definitions than a view count can hold: the catalogue's leaves run in a circle.
+    if (db->view_count == INT16_MAX) return db_fail(9);
     View* view = view_from_catalogue(db, key, length, static_cast<std::int16_t>(address));
     if (view == nullptr) return -1;
     ++db->view_count;
