@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/db/data_file.h"
 #include "engine/platform/console.h"
 #include "engine/platform/file_io.h"
 
@@ -14,8 +15,8 @@ namespace vorsa::fieldfix {
 namespace {
 
 constexpr const char* kProgram = "fieldfix";
-// The smallest live slot: a 2-byte length and a body of at least one byte.
-constexpr long kSmallestSlot = 2 + 1;
+// The smallest live slot: its length word and a body of at least one byte.
+constexpr long kSmallestSlot = kSlotLengthSize + 1;
 
 enum class Examined { kLeftAlone, kMended, kNotOnRecord, kUnreadable, kUpdateFailed, kStepBackFailed };
 
