@@ -25,11 +25,14 @@
 // Invariants:
 //   1. A hole's two entries are created, moved and removed together, and its slot length is
 //      written before they change. Reason: the entries describe the slot. Enforced by: every
-//      change goes through move_hole, remove_hole_entries or the insert pair of release.
+//      change goes through db_move_hole, db_remove_hole_entries or the insert pair of
+//      db_release_space.
 //   2. A hole's body is at most 32767 bytes. Reason: its length word is signed 16-bit.
 //      Enforced by: release merges only while the merged body stays within that size.
 //   3. A record never gets a slot more than 2 bytes larger than its fields need, and a split
 //      leaves a hole of at least 1 byte. Reason: a hole needs its length word and a body.
+//      Enforced by: db_find_space hands out the whole hole when the rest would be smaller, and
+//      db_update cuts a tail off in place only when it leaves such a hole.
 #include <cstdint>
 
 #include "engine/db/data_file.h"
