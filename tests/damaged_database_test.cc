@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "engine/db/database.h"
+#include "engine/index/node_format.h"
 #include "engine/platform/file_io.h"
 #include "engine/testing/drive_setup.h"
 #include "engine/testing/temp_dir.h"
 #include "engine/testing/test_database.h"
+#include "fieldfix/config.h"
+#include "fieldfix/fixer.h"
+#include "fieldfix/walk.h"
 
 namespace vorsa {
 namespace {
@@ -71,6 +75,39 @@ TEST_F(DamagedDatabase, DeleteBesideAHoleTheDataFileDoesNotHoldFails) {
   EXPECT_EQ(db_delete(db, view), -1);
   EXPECT_EQ(db_error, 9);
   EXPECT_EQ(records(db), (std::vector<std::string>{"a/one", "b/live", "c/three"}));
+}
+
+// The fixer on a database whose index is damaged below the catalogue: the walk meets the
+// damaged leaf and the run ends with status 9, never with a signal, a hang or success.
+TEST(DamagedDatabaseFixer, WalkIntoADamagedLeafEndsWithStatus9) {
+  testing::TempDir dir;
+  testing::DriveSetup drives;
+  drives.map("D=" + dir.path().string());
+  drives.chdir(dir.path().string());
+  testing::TestDatabaseSpec spec{{"desc", "name"}, {testing::ViewDefinition{"bbsfiles", 1, {"name"}}}, {}, 128};
+  for (int i = 0; i < 40; ++i)
+    spec.slots.push_back(record_slot({std::string(i % 5 == 0 ? 600 : 10, 'd'), "file" + std::to_string(100 + i)}));
+  testing::TestDatabaseFiles files = testing::write_test_database(dir, "FILES", spec);
+  std::vector<unsigned char> index = dir.read("FILES.IDX");
+  // The last leaf holds the free-space entries or the last view keys; its entry count now
+  // reaches past the block.
+  const std::int32_t last_leaf = get_i32(index.data() + 14);
+  set_node_count(index.data() + last_leaf * 128, 3000);
+  dir.write("FILES.IDX", index);
+  std::vector<unsigned char> config(fieldfix::kConfigRecordSize, 0);
+  std::copy_n("FILES", 5, config.begin() + fieldfix::kNameOffset);
+  std::copy_n("D:", 2, config.begin() + fieldfix::kDirectoryOffset);
+  dir.write("vorsa.cfg", config);
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(fieldfix::finish(fieldfix::run_fixer(out, err), out, err), fieldfix::kWalkFailed);
+  std::string said(4096, '\0');
+  std::rewind(err);
+  said.resize(std::fread(said.data(), 1, said.size(), err));
+  EXPECT_NE(said.find("db_error 9"), std::string::npos) << said;
+  std::fclose(out);
+  std::fclose(err);
 }
 
 }  // namespace
