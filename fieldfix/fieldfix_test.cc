@@ -233,19 +233,9 @@ TEST_P(FieldfixSignalTest, SignalDuringTheRunRestoresTheTerminal) {
     if (!mode_changed) ::usleep(5000);
   }
   ASSERT_TRUE(mode_changed) << "fieldfix never set the terminal's mode";
-  // A signal that arrives after the handlers are in place but before the open of the FIFO has
-  // begun is only noted, and the open then blocks; a second signal ends the process at once.
-  // So the signal goes again every few milliseconds until the process has ended.
+  ASSERT_EQ(::kill(child, GetParam()), 0);
   int status = 0;
-  pid_t ended = 0;
-  for (int tries = 0; tries < 2000 && ended == 0; ++tries) {
-    ASSERT_EQ(::kill(child, GetParam()), 0);
-    for (int waits = 0; waits < 10 && ended == 0; ++waits) {
-      ended = ::waitpid(child, &status, WNOHANG);
-      if (ended == 0) ::usleep(1000);
-    }
-  }
-  ASSERT_EQ(ended, child);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), GetParam());
   expect_terminal_restored();
