@@ -39,6 +39,14 @@ int ix_locate(IndexHandle* h, const KeyRef& k, std::int32_t* leaf, int* position
 
 namespace {
 
+// Inserts the new pair after the old one has left the tree. Whether an equal key refuses the new
+// pair was decided before anything changed, at the new pair's place; it is not asked again
+// here: the deletion may have merged leaves and brought an equal key next to that place, and a
+// refusal now would leave the old pair gone under a status that says nothing changed.
+int insert_decided(IndexHandle* h, const KeyRef& new_pair) {
+  return ix_insert(h, new_pair.key, new_pair.length, new_pair.address, 1);
+}
+
 // Old and new pair are equal in the tree's order: nothing is written; the calling handle's
 // cursor steps on when it stands on that entry. 1, or -1 ((20, 21) the pair is not in the
 // tree, else the pair of the locate or of the step).
@@ -83,7 +91,7 @@ int replace_different(IndexHandle* h, const KeyRef& old_pair, const KeyRef& new_
       ix_last_op = 16;
       return -1;
     }
-    const int r = ix_insert(h, new_pair.key, new_pair.length, new_pair.address, new_pair.duplicates_allowed);
+    const int r = insert_decided(h, new_pair);
     ix_last_op = 16;
     if (r != 1) return -1;
     return released == 1 ? 1 : ix_fail(21, 9);
@@ -100,7 +108,7 @@ int replace_different(IndexHandle* h, const KeyRef& old_pair, const KeyRef& new_
   }
   // D lost the old entry: it goes back to the cache as changed before the insertion descends.
   const int released = ix_release_changed(h, node);
-  const int r = ix_insert(h, new_pair.key, new_pair.length, new_pair.address, new_pair.duplicates_allowed);
+  const int r = insert_decided(h, new_pair);
   ix_last_op = 16;
   if (r != 1) return -1;
   return released == 1 ? 1 : ix_fail(21, 8);

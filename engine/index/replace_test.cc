@@ -165,6 +165,21 @@ TEST_F(ReplaceTest, PairForAFullLeafGoesThroughInsertion) {
   expect_sound(h);
 }
 
+// With flag 0 an equal key refuses the new pair only where it is seen before anything changes.
+// Here the new pair (k, 1) goes to the end of the first leaf, whose last key is b: allowed. The
+// old pair's deletion then merges the second leaf into the first, so (k, 1) lands next to
+// (k, 5); the replacement still completes instead of refusing with the old pair already gone.
+TEST_F(ReplaceTest, RefusalIsDecidedBeforeTheOldPairLeaves) {
+  const std::vector<TreeEntry> entries = {tree_entry("a", 1), tree_entry("b", 2), tree_entry("k", 5),
+                                          tree_entry("z", 9)};
+  TreeShape shape;
+  shape.max_entries = 2;
+  IndexHandle* h = open(build_tree(entries, shape));
+  ASSERT_EQ(replace(h, {"z", 9}, {"k", 1}, 0), 1) << ix_error << ", " << ix_cause;
+  EXPECT_EQ(walk_forward(h), (std::vector<Pair>{{"a", 1}, {"b", 2}, {"k", 1}, {"k", 5}}));
+  expect_sound(h);
+}
+
 TEST_F(ReplaceTest, FailuresSetTheirPairAndChangeNothing) {
   constexpr std::int16_t kUntouched = -7;
   struct Case {
