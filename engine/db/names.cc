@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/db/db_internal.h"
+#include "engine/platform/ascii_case.h"
 #include "engine/platform/drives.h"
 
 namespace vorsa {
@@ -23,11 +24,9 @@ constexpr std::size_t kAbsoluteDirectoryLimit = 64;
 constexpr std::size_t kBaseNameLimit = 8;
 constexpr std::size_t kExtensionLimit = 4;         // the "." and 3 characters
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper_case(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = upper(c);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
@@ -44,7 +43,7 @@ bool resolve_drive(std::string_view name, std::string* drive, bool* given) {
   }
   if (colon != 1) return false;
   if (name.find(':', colon + 1) != std::string_view::npos) return false;
-  char letter = upper(name[0]);
+  char letter = ascii_upper(name[0]);
   if (letter < 'A' || letter > 'Z') return false;
   *drive = std::string(1, letter) + ":";
   return true;

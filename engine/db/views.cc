@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
+#include "engine/platform/ascii_case.h"
 
 namespace vorsa {
 namespace {
@@ -24,14 +25,8 @@ namespace {
 constexpr std::uint8_t kCataloguePrefix = 0x00;
 constexpr const char* kPhysicalViewName = "Physical Index";
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Names of views and fields are equal without regard to the case of a..z.
-bool same_name(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b)
-    if (fold(*a) != fold(*b)) return false;
-  return *a == *b;
-}
+bool same_name(const char* a, const char* b) { return equal_ignoring_ascii_case(a, b); }
 
 char* copy_bytes(const std::uint8_t* bytes, std::size_t n) {
   auto* out = static_cast<char*>(std::malloc(n + 1));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/ascii_case.h"
+
 namespace vorsa {
 namespace {
 
@@ -24,16 +26,6 @@ struct DriveMap {
   std::array<std::string, kDriveCount> host_dir;
 };
 DriveMap drive_map;
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
 
 // The host's working directory, or none when it cannot be read.
 std::optional<std::string> working_directory() {
@@ -69,7 +61,7 @@ void load_drive_map() {
       std::string_view entry = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (entry.size() < 3 || entry[1] != '=') continue;
-      char letter = upper(entry[0]);
+      char letter = ascii_upper(entry[0]);
       if (letter < 'A' || letter > 'Z') continue;
       drive_map.host_dir[letter - 'A'] = normalise_host_dir(std::string(entry.substr(2)));
     }
@@ -133,7 +125,7 @@ bool host_current_directory(int drive, std::string* out) {
   if (!cwd) return false;
   auto rest = below(dir, *cwd);
   if (!rest) return false;
-  for (char c : *rest) out->push_back(c == '/' ? '\\' : upper(c));
+  for (char c : *rest) out->push_back(c == '/' ? '\\' : ascii_upper(c));
   return true;
 }
 
@@ -148,7 +140,7 @@ bool host_find_entry(const std::string& dir, const std::string& name, std::strin
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view candidate(entry->d_name);
-    if (!equal_ignoring_case(candidate, name)) continue;
+    if (!equal_ignoring_ascii_case(candidate, name)) continue;
     if (!best || candidate < *best) best = std::string(candidate);
   }
   ::closedir(listing);
@@ -167,7 +159,7 @@ bool host_map_path(const char* name, std::string* host_path) {
     *host_path = text;
     return true;
   }
-  char letter = upper(text[0]);
+  char letter = ascii_upper(text[0]);
   if (letter < 'A' || letter > 'Z') return false;
   const std::string& root = map().host_dir[letter - 'A'];
   if (root.empty()) return false;

@@ -7,6 +7,7 @@
 
 #include "engine/db/db_internal.h"
 #include "engine/index/index.h"
+#include "engine/platform/ascii_case.h"
 #include "tools/vorsadb/data_file.h"
 #include "tools/vorsadb/database_files.h"
 #include "tools/vorsadb/index_scan.h"
@@ -16,14 +17,7 @@ namespace {
 
 constexpr int kKeyOverhead = 28;  // the index accepts keys of at most block size - 28 bytes
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
+bool same_name(const std::string& a, const std::string& b) { return equal_ignoring_ascii_case(a, b); }
 
 bool valid_name(const std::string& name) { return !name.empty() && name.find('\0') == std::string::npos; }
 
