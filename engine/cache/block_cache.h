@@ -83,8 +83,9 @@ int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
 int bc_release_clean(CachedFile* file, std::uint8_t* data);
 int bc_flush(CachedFile* file);
 
-// A measure for tests: buffers pinned at this moment across all pools, and the most pinned at
-// once since the last bc_reset_pin_peak (which starts the count again from the present).
+// Buffers pinned at this moment across all pools (the index manager bounds the growth of its
+// pool by it), and, a measure for tests, the most pinned at once since the last
+// bc_reset_pin_peak (which starts the count again from the present).
 int bc_pinned_now();
 int bc_pin_peak();
 void bc_reset_pin_peak();

@@ -10,12 +10,17 @@
 namespace vorsa {
 namespace {
 
+// A change holds at most five buffers at once. With more than this pinned, something holds
+// buffers it should have released: the lend fails rather than grow the pool without end.
+constexpr int kMostPinnedForGrowth = 8;
+
 // Tries the lend once more after adding a buffer when the pool has none free. bc_error is 3
 // only when every buffer is pinned; any other failure is passed on as it is.
 template <class Lend>
 std::uint8_t* lend_with_room(Lend lend) {
   std::uint8_t* data = lend();
-  if (data == nullptr && bc_error == 3 && ix_manager.pool != nullptr && bc_grow(ix_manager.pool, 1) == 1)
+  if (data == nullptr && bc_error == 3 && ix_manager.pool != nullptr && bc_pinned_now() < kMostPinnedForGrowth &&
+      bc_grow(ix_manager.pool, 1) == 1)
     data = lend();
   return data;
 }
