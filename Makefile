@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test test-asan demo fuzz bench bench-build bench-engine clean
+.PHONY: all build test test-long test-asan demo fuzz bench bench-build bench-engine clean
 
 all: build
 
@@ -16,6 +16,10 @@ build: $(BUILD)/build.ninja
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
+
+# The long randomized runs (a million index operations per block size, a 300 MB catalogue).
+test-long: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORSA_SANITIZE=ON
