@@ -25,7 +25,7 @@ using testing::Input;
 using testing::ProgramRun;
 using testing::run_fieldfix;
 using vorsa::testing::record_slot;
-using vorsa::testing::TestDatabaseSpec;
+using vorsa::testing::TestDatabaseLayout;
 using vorsa::testing::ViewDefinition;
 
 // Drive C: is the temporary directory; the program runs in its subdirectory RUN.
@@ -43,11 +43,11 @@ class FieldfixTest : public ::testing::Test {
   // A database FILES in host directory `dir` (below the root) with a view "bbsfiles".
   void write_database(const std::string& dir = "", std::vector<ViewDefinition> views = {{"bbsfiles", 1, {"name"}}}) {
     fs::create_directories(root_ + "/" + dir);
-    TestDatabaseSpec spec;
-    spec.fields = {"name", "file"};
-    spec.views = std::move(views);
-    spec.slots = {record_slot({"a", "A.ZIP"}), record_slot({"b", "B.ZIP"})};
-    vorsa::testing::write_test_database(temp_, dir.empty() ? "FILES" : dir + "/FILES", spec);
+    TestDatabaseLayout layout;
+    layout.fields = {"name", "file"};
+    layout.views = std::move(views);
+    layout.slots = {record_slot({"a", "A.ZIP"}), record_slot({"b", "B.ZIP"})};
+    vorsa::testing::write_test_database(temp_, dir.empty() ? "FILES" : dir + "/FILES", layout);
   }
   ProgramRun run(const Input& input = {}) { return run_fieldfix(run_dir(), drives(), input); }
 
@@ -198,11 +198,11 @@ TEST_F(FieldfixTerminalTest, TerminalIsRestoredOnEveryExitStatus) {
 }
 
 TEST_F(FieldfixTerminalTest, KeyTypedBeforeTheWalkStopsIt) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  spec.slots = {record_slot({std::string(600, 'x'), "LONG.ZIP"})};
-  vorsa::testing::write_test_database(temp_, "FILES", spec);
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  layout.slots = {record_slot({std::string(600, 'x'), "LONG.ZIP"})};
+  vorsa::testing::write_test_database(temp_, "FILES", layout);
   write_config(config_bytes("FILES", "C:"));
   ASSERT_EQ(::write(master_, "k", 1), 1);  // waits in the terminal's line buffer
   ProgramRun run_result = run(terminal());

@@ -30,7 +30,7 @@ using testing::ProgramRun;
 using testing::run_fieldfix;
 using vorsa::testing::hole_slot;
 using vorsa::testing::record_slot;
-using vorsa::testing::TestDatabaseSpec;
+using vorsa::testing::TestDatabaseLayout;
 using vorsa::testing::TestSlot;
 
 // Drive C: is the temporary directory; the database C:\FILES lies at its root and the
@@ -45,7 +45,7 @@ class WalkTest : public ::testing::Test {
   }
   void TearDown() override { db_shutdown(); }
 
-  void write(const TestDatabaseSpec& spec) { files_ = vorsa::testing::write_test_database(temp_, "FILES", spec); }
+  void write(const TestDatabaseLayout& layout) { files_ = vorsa::testing::write_test_database(temp_, "FILES", layout); }
   ProgramRun run(const Input& input = {}) { return run_fieldfix(root_, "C=" + root_, input); }
 
   // Opens the database in this process, checks its index against its data file and returns
@@ -94,13 +94,13 @@ class WalkCases : public WalkTest, public ::testing::WithParamInterface<WalkCase
 TEST_P(WalkCases, MendsEveryLongFirstFieldOnce) {
   const WalkCase& c = GetParam();
   const std::size_t lengths[] = {0, 7, 510, 511, 512, 513, 700, 1200};
-  TestDatabaseSpec spec;
-  spec.block_size = c.block_size;
-  spec.fields = {"name", "file", "size"};
-  spec.views = {{"bysize", 2, {"size", "file"}}};
-  spec.views.push_back(c.key_on_first_field ? vorsa::testing::ViewDefinition{"bbsfiles", 1, {"name"}}
+  TestDatabaseLayout layout;
+  layout.block_size = c.block_size;
+  layout.fields = {"name", "file", "size"};
+  layout.views = {{"bysize", 2, {"size", "file"}}};
+  layout.views.push_back(c.key_on_first_field ? vorsa::testing::ViewDefinition{"bbsfiles", 1, {"name"}}
                                             : vorsa::testing::ViewDefinition{"bbsfiles", 1, {"file"}});
-  if (c.block_size >= 2048 && !c.key_on_first_field) spec.views.push_back({"byname", 3, {"name"}});
+  if (c.block_size >= 2048 && !c.key_on_first_field) layout.views.push_back({"byname", 3, {"name"}});
 
   std::vector<int> order(c.records);
   for (int i = 0; i < c.records; ++i) order[i] = i;
@@ -111,12 +111,12 @@ TEST_P(WalkCases, MendsEveryLongFirstFieldOnce) {
     int i = order[k];
     std::string name = first_field(i, lengths[i % std::size(lengths)]);
     std::string size = i % 5 == 0 ? "" : std::to_string(i % 97);  // an empty last field
-    spec.slots.push_back(record_slot({name, file_name(i), size}, i % 3));
-    if (k % 50 == 0) spec.slots.push_back(hole_slot(3 + k % 40));
+    layout.slots.push_back(record_slot({name, file_name(i), size}, i % 3));
+    if (k % 50 == 0) layout.slots.push_back(hole_slot(3 + k % 40));
     if (name.size() >= 512) expected[c.key_on_first_field ? name : file_name(i)] = "Fixing " + file_name(i) + "\n";
     name_after[file_name(i)] = name.substr(0, 511);
   }
-  write(spec);
+  write(layout);
 
   ProgramRun result = run();
   ASSERT_EQ(result.signal, 0);
@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, WalkCases,
                          });
 
 TEST_F(WalkTest, EmptyViewEndsWithoutOutput) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  write(spec);
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  write(layout);
   ProgramRun result = run();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
@@ -157,13 +157,13 @@ TEST_F(WalkTest, EmptyViewEndsWithoutOutput) {
 // field that is empty: a record of one empty field reads with field 0 NULL (left alone), a
 // record of field 0 only with field 1 NULL (printed as an empty string). A database of more than 10 fields is served.
 TEST_F(WalkTest, MissingFieldsAndWideRecords) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11"};
-  spec.views = {{"bbsfiles", 1, {"f11"}}};
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11"};
+  layout.views = {{"bbsfiles", 1, {"f11"}}};
   std::vector<std::string> wide = {std::string(800, 'w'), "WIDE.ZIP"};
   for (int f = 2; f < 12; ++f) wide.push_back("v" + std::to_string(f));
-  spec.slots = {record_slot({std::string(600, 'o')}), record_slot({""}), record_slot(wide)};
-  write(spec);
+  layout.slots = {record_slot({std::string(600, 'o')}), record_slot({""}), record_slot(wide)};
+  write(layout);
 
   ProgramRun result = run();
   EXPECT_EQ(result.status, 0) << result.err;
@@ -179,12 +179,12 @@ TEST_F(WalkTest, MissingFieldsAndWideRecords) {
 // "bbsfiles" defined as a physical view walks the slots in file order, over holes; it cannot
 // step back, and needs not: the update leaves it on the mended record.
 TEST_F(WalkTest, PhysicalViewIsWalkedInSlotOrder) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 0, {}}, {"byfile", 1, {"file"}}};
-  spec.slots = {record_slot({std::string(512, 'b'), "B.ZIP"}), hole_slot(10),
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 0, {}}, {"byfile", 1, {"file"}}};
+  layout.slots = {record_slot({std::string(512, 'b'), "B.ZIP"}), hole_slot(10),
                 record_slot({"short", "C.ZIP"}), record_slot({std::string(513, 'a'), "A.ZIP"})};
-  write(spec);
+  write(layout);
   ProgramRun result = run();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "Fixing B.ZIP\nFixing A.ZIP\n");
@@ -196,11 +196,11 @@ TEST_F(WalkTest, PhysicalViewIsWalkedInSlotOrder) {
 }
 
 TEST_F(WalkTest, KeyWaitingInAPipeStopsBeforeTheFirstRecord) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  spec.slots = {record_slot({std::string(600, 'x'), "A.ZIP"})};
-  write(spec);
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  layout.slots = {record_slot({std::string(600, 'x'), "A.ZIP"})};
+  write(layout);
   ProgramRun stopped = run({Input::kPipe, "k"});
   EXPECT_EQ(stopped.status, 0);
   EXPECT_EQ(stopped.out, "");
@@ -212,12 +212,12 @@ TEST_F(WalkTest, KeyWaitingInAPipeStopsBeforeTheFirstRecord) {
 // The view names a record beyond the end of the data file: that record is not examined, the
 // others are mended, and the run ends with status 9.
 TEST_F(WalkTest, UnreadableRecordIsSkippedAndReported) {
-  TestDatabaseSpec spec;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  spec.slots = {record_slot({std::string(600, 'a'), "A.ZIP"}), record_slot({std::string(600, 'b'), "B.ZIP"}),
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  layout.slots = {record_slot({std::string(600, 'a'), "A.ZIP"}), record_slot({std::string(600, 'b'), "B.ZIP"}),
                 record_slot({std::string(600, 'c'), "C.ZIP"})};
-  write(spec);
+  write(layout);
   fs::resize_file(files_.data_path, static_cast<std::uintmax_t>(files_.addresses[1]));  // B and C gone
 
   ProgramRun result = run();
@@ -230,12 +230,12 @@ TEST_F(WalkTest, UnreadableRecordIsSkippedAndReported) {
 // An index whose blocks can no longer be read makes every step fail; the walk gives up after
 // a bounded number of tries instead of reading the same record for ever.
 TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
-  TestDatabaseSpec spec;
-  spec.block_size = 512;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  for (int i = 0; i < 400; ++i) spec.slots.push_back(record_slot({"n", file_name(i)}));
-  write(spec);
+  TestDatabaseLayout layout;
+  layout.block_size = 512;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
+  write(layout);
 
   ASSERT_EQ(db_init(4, 512), 1);
   Database* db = db_open("C:\\FILES");
@@ -279,14 +279,14 @@ int run_in_process(std::FILE* out, std::FILE* err) {
 // ends with status 0 has really mended every long record and left the index in step with the
 // data file: no failure is reported as success.
 TEST_F(WalkTest, EveryFailingIoCallIsReportedOrRecovered) {
-  TestDatabaseSpec spec;
-  spec.block_size = 512;
-  spec.fields = {"name", "file", "size"};
-  spec.views = {{"bbsfiles", 1, {"file"}}, {"bysize", 2, {"size"}}};
+  TestDatabaseLayout layout;
+  layout.block_size = 512;
+  layout.fields = {"name", "file", "size"};
+  layout.views = {{"bbsfiles", 1, {"file"}}, {"bysize", 2, {"size"}}};
   for (int i = 0; i < 40; ++i)
-    spec.slots.push_back(record_slot({first_field(i, i % 3 == 0 ? 600 : 20), file_name(i), std::to_string(i % 7)}));
-  spec.slots.push_back(hole_slot(30));
-  const std::vector<unsigned char> data = (write(spec), temp_.read("FILES.DB"));
+    layout.slots.push_back(record_slot({first_field(i, i % 3 == 0 ? 600 : 20), file_name(i), std::to_string(i % 7)}));
+  layout.slots.push_back(hole_slot(30));
+  const std::vector<unsigned char> data = (write(layout), temp_.read("FILES.DB"));
   const std::vector<unsigned char> index = temp_.read("FILES.IDX");
 
   std::FILE* out = std::tmpfile();
@@ -333,12 +333,12 @@ TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
   constexpr std::size_t kHeaderLastLeaf = 14;  // block 0: block_size 2, root 4, last_block 4, first_leaf 4
   constexpr std::size_t kHeaderFirstLeaf = 10;
   constexpr std::size_t kNodeNext = 8;
-  TestDatabaseSpec spec;
-  spec.block_size = kBlock;
-  spec.fields = {"name", "file"};
-  spec.views = {{"bbsfiles", 1, {"file"}}};
-  for (int i = 0; i < 400; ++i) spec.slots.push_back(record_slot({"n", file_name(i)}));
-  write(spec);
+  TestDatabaseLayout layout;
+  layout.block_size = kBlock;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
+  write(layout);
 
   std::vector<unsigned char> index = temp_.read("FILES.IDX");
   std::size_t first = static_cast<std::size_t>(get_i32_at(index, kHeaderFirstLeaf));

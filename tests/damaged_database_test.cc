@@ -29,10 +29,10 @@ class DamagedDatabase : public ::testing::Test {
   // calls a hole.
   void SetUp() override {
     drives_.map("D=" + dir_.path().string());
-    testing::TestDatabaseSpec spec{{"name", "desc"},
+    testing::TestDatabaseLayout layout{{"name", "desc"},
                                    {testing::ViewDefinition{"bbsfiles", 1, {"name"}}},
                                    {record_slot({"a", "one"}), hole_slot(50), record_slot({"c", "three"})}};
-    files_ = testing::write_test_database(dir_, "FILES", spec);
+    files_ = testing::write_test_database(dir_, "FILES", layout);
     std::vector<unsigned char> slot(2 + 50, 0);
     slot[0] = 50;
     const std::string body = std::string("b") + '\0' + "live" + '\0';
@@ -84,10 +84,10 @@ TEST(DamagedDatabaseFixer, WalkIntoADamagedLeafEndsWithStatus9) {
   testing::DriveSetup drives;
   drives.map("D=" + dir.path().string());
   drives.chdir(dir.path().string());
-  testing::TestDatabaseSpec spec{{"desc", "name"}, {testing::ViewDefinition{"bbsfiles", 1, {"name"}}}, {}, 128};
+  testing::TestDatabaseLayout layout{{"desc", "name"}, {testing::ViewDefinition{"bbsfiles", 1, {"name"}}}, {}, 128};
   for (int i = 0; i < 40; ++i)
-    spec.slots.push_back(record_slot({std::string(i % 5 == 0 ? 600 : 10, 'd'), "file" + std::to_string(100 + i)}));
-  testing::TestDatabaseFiles files = testing::write_test_database(dir, "FILES", spec);
+    layout.slots.push_back(record_slot({std::string(i % 5 == 0 ? 600 : 10, 'd'), "file" + std::to_string(100 + i)}));
+  testing::TestDatabaseFiles files = testing::write_test_database(dir, "FILES", layout);
   std::vector<unsigned char> index = dir.read("FILES.IDX");
   // The last leaf holds the free-space entries or the last view keys; its entry count now
   // reaches past the block.

@@ -23,7 +23,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using testing::ViewDefinition;
 
@@ -48,17 +48,17 @@ bool is_io_failure(int error, int cause) {
 // Fields desc, name, size; views "bbsfiles" (name) and "bysize" (size, name); small blocks,
 // so that the tree has several levels; every fourth description is over-long and a few holes
 // lie between the records.
-TestDatabaseSpec walk_spec() {
-  TestDatabaseSpec spec{{"desc", "name", "size"},
+TestDatabaseLayout walk_layout() {
+  TestDatabaseLayout layout{{"desc", "name", "size"},
                         {ViewDefinition{"bbsfiles", 1, {"name"}}, ViewDefinition{"bysize", 2, {"size", "name"}}},
                         {},
                         128};
   for (int i = 0; i < 24; ++i) {
     std::string desc = i % 4 == 0 ? std::string(600 + i, 'a' + i % 26) : "short " + std::to_string(i);
-    spec.slots.push_back(record_slot({desc, "file" + std::to_string(i * 37 % 24), std::to_string(i * 100)}));
-    if (i % 7 == 3) spec.slots.push_back(hole_slot(20 + i));
+    layout.slots.push_back(record_slot({desc, "file" + std::to_string(i * 37 % 24), std::to_string(i * 100)}));
+    if (i % 7 == 3) layout.slots.push_back(hole_slot(20 + i));
   }
-  return spec;
+  return layout;
 }
 
 class FailingIo : public ::testing::Test {
@@ -72,7 +72,7 @@ class FailingIo : public ::testing::Test {
     db_shutdown();
   }
   void lay_out() {
-    testing::write_test_database(dir_, "FILES", walk_spec());
+    testing::write_test_database(dir_, "FILES", walk_layout());
     dir_.write("vorsa.cfg", config_record());
   }
   // Reopens the database without failures: the records of "bbsfiles" with an over-long first
@@ -199,7 +199,7 @@ std::vector<std::string> records_of(Database* db) {
 TEST_F(FailingIo, EveryFailedCallFailsTheOperationItBelongsToWithItsStatus) {
   // A run without failures tells which calls belong to which operation: ends[i] is the count
   // after step i; the opening comes first and the closing last.
-  testing::write_test_database(dir_, "FILES", walk_spec());
+  testing::write_test_database(dir_, "FILES", walk_layout());
   host_fail_io_at(0);
   host_reset_io_count();
   Database* db = db_open("D:\\FILES");
@@ -217,7 +217,7 @@ TEST_F(FailingIo, EveryFailedCallFailsTheOperationItBelongsToWithItsStatus) {
 
   for (long k = 1; k <= calls; ++k) {
     SCOPED_TRACE("I/O call " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-    testing::write_test_database(dir_, "FILES", walk_spec());
+    testing::write_test_database(dir_, "FILES", walk_layout());
     host_fail_io_at(k);
     bool all_succeeded = true;
     db = db_open("D:\\FILES");

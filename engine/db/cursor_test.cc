@@ -5,7 +5,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using testing::ViewDefinition;
 
@@ -34,8 +34,8 @@ class Cursors : public DbTest {
 
 // Views 2, 3 and 4 side by side in the tree, then the free-space entries of a few holes, over
 // small blocks so that walks cross leaves.
-TestDatabaseSpec neighbours() {
-  TestDatabaseSpec spec{{"name", "size"},
+TestDatabaseLayout neighbours() {
+  TestDatabaseLayout layout{{"name", "size"},
                         {ViewDefinition{"by_size", 2, {"size"}}, ViewDefinition{"by_name", 3, {"name"}},
                          ViewDefinition{"names_too", 4, {"name"}}},
                         {},
@@ -43,10 +43,10 @@ TestDatabaseSpec neighbours() {
   for (int i = 0; i < 12; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "f%02d", (i * 7) % 12);
-    spec.slots.push_back(record_slot({name, std::to_string(100 - i)}));
-    if (i % 5 == 1) spec.slots.push_back(hole_slot(10 + i));
+    layout.slots.push_back(record_slot({name, std::to_string(100 - i)}));
+    if (i % 5 == 1) layout.slots.push_back(hole_slot(10 + i));
   }
-  return spec;
+  return layout;
 }
 
 TEST_F(Cursors, IndexedViewWalksOnlyItsOwnRange) {
@@ -94,7 +94,7 @@ TEST_F(Cursors, PrevAfterTheEndIsTheLastRecord) {
 TEST_F(Cursors, ViewWithoutRecords) {
   for (const std::vector<TestSlot>& slots : {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(9)}}) {
     SCOPED_TRACE(slots.size());
-    make(TestDatabaseSpec{{"name"}, {ViewDefinition{"a", 4, {"name"}}, ViewDefinition{"b", 5, {"name"}}}, slots});
+    make(TestDatabaseLayout{{"name"}, {ViewDefinition{"a", 4, {"name"}}, ViewDefinition{"b", 5, {"name"}}}, slots});
     Database* db = open();
     ASSERT_NE(db, nullptr);
     View* view = db_find_view(db, "b");
@@ -108,9 +108,9 @@ TEST_F(Cursors, ViewWithoutRecords) {
 }
 
 TEST_F(Cursors, LastViewBeforeTheFreeSpaceEntries) {
-  TestDatabaseSpec spec{{"name"}, {ViewDefinition{"top", 127, {"name"}}},
+  TestDatabaseLayout layout{{"name"}, {ViewDefinition{"top", 127, {"name"}}},
                         {record_slot({"b"}), hole_slot(5), record_slot({"a"})}};
-  make(spec);
+  make(layout);
   Database* db = open();
   ASSERT_NE(db, nullptr);
   View* top = db->views;
@@ -119,10 +119,10 @@ TEST_F(Cursors, LastViewBeforeTheFreeSpaceEntries) {
 }
 
 TEST_F(Cursors, KeysOrderWithoutCaseShorterFirstThenByAddress) {
-  TestDatabaseSpec spec{{"name", "n"}, {ViewDefinition{"names", 1, {"name"}}},
+  TestDatabaseLayout layout{{"name", "n"}, {ViewDefinition{"names", 1, {"name"}}},
                         {record_slot({"b", "1"}), record_slot({"AB", "2"}), record_slot({"a", "3"}),
                          record_slot({"ab", "4"}), record_slot({"B", "5"})}};
-  make(spec);
+  make(layout);
   Database* db = open();
   ASSERT_NE(db, nullptr);
   std::vector<std::string> seen;
@@ -140,10 +140,10 @@ TEST_F(Cursors, NextOnANewViewIsFirst) {
 }
 
 TEST_F(Cursors, PhysicalWalkSkipsHolesAndEndsAtTheEndOfTheFile) {
-  TestDatabaseSpec spec{{"name"}, {ViewDefinition{"raw", 0, {}}},
+  TestDatabaseLayout layout{{"name"}, {ViewDefinition{"raw", 0, {}}},
                         {hole_slot(3), hole_slot(1), record_slot({"one"}), hole_slot(200), record_slot({"two"}),
                          record_slot({"three"}), hole_slot(7)}};
-  make(spec);
+  make(layout);
   Database* db = open();
   ASSERT_NE(db, nullptr);
   View* raw = db->views;
@@ -157,7 +157,7 @@ TEST_F(Cursors, PhysicalWalkSkipsHolesAndEndsAtTheEndOfTheFile) {
 
 TEST_F(Cursors, PhysicalWalkOfAnEmptyRecordArea) {
   for (const std::vector<TestSlot>& slots : {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(4)}}) {
-    make(TestDatabaseSpec{{"name"}, {ViewDefinition{"raw", 0, {}}}, slots});
+    make(TestDatabaseLayout{{"name"}, {ViewDefinition{"raw", 0, {}}}, slots});
     Database* db = open();
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db_first(db, db->views), -3);

@@ -3,11 +3,11 @@
 namespace vorsa {
 namespace {
 
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
-TestDatabaseSpec two_views() {
-  return TestDatabaseSpec{{"name", "size"},
+TestDatabaseLayout two_views() {
+  return TestDatabaseLayout{{"name", "size"},
                           {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"size", "name"}}},
                           {testing::record_slot({"a.zip", "10"})}};
 }

@@ -26,8 +26,8 @@ class DbTest : public ::testing::Test {
   static std::string name(const std::string& base) { return "D:\\" + base; }
   Database* open(const std::string& base = "FILES") { return db_open(name(base).c_str()); }
 
-  testing::TestDatabaseFiles make(const testing::TestDatabaseSpec& spec, const std::string& base = "FILES") {
-    return testing::write_test_database(dir_, base, spec);
+  testing::TestDatabaseFiles make(const testing::TestDatabaseLayout& layout, const std::string& base = "FILES") {
+    return testing::write_test_database(dir_, base, layout);
   }
 
   // Reads the current record of a view with a buffer of the given size; the fields as

@@ -5,7 +5,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using testing::ViewDefinition;
 using Holes = std::vector<std::pair<RecordAddress, int>>;
@@ -18,7 +18,7 @@ TestSlot record_of(int body, char tag = 'r') {
 class FreeSpace : public DbTest {
  protected:
   Database* open_with(const std::vector<TestSlot>& slots) {
-    files_ = make(TestDatabaseSpec{{"tag", "data"}, {ViewDefinition{"tags", 1, {"tag"}}}, slots});
+    files_ = make(TestDatabaseLayout{{"tag", "data"}, {ViewDefinition{"tags", 1, {"tag"}}}, slots});
     Database* db = open();
     EXPECT_NE(db, nullptr);
     EXPECT_EQ(db_error, 0);

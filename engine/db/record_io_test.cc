@@ -4,13 +4,13 @@ namespace vorsa {
 namespace {
 
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 
 class RecordIo : public DbTest {
  protected:
   // A database without an index (its only view is the physical one) holding these slots.
   Database* open_physical(const std::vector<std::string>& fields, const std::vector<testing::TestSlot>& slots) {
-    make(TestDatabaseSpec{fields, {}, slots});
+    make(TestDatabaseLayout{fields, {}, slots});
     std::filesystem::remove(dir_.file("FILES.IDX"));
     Database* db = open();
     EXPECT_NE(db, nullptr);
@@ -131,7 +131,7 @@ TEST_F(RecordIo, ViewNotOnARecordReturnsItsState) {
 
 TEST_F(RecordIo, ReadChecksDatabaseAndView) {
   Database* db = open_physical({"a"}, {record_slot({"x"})});
-  make(TestDatabaseSpec{{"a"}, {}, {}}, "OTHER");
+  make(TestDatabaseLayout{{"a"}, {}, {}}, "OTHER");
   Database* other = open("OTHER");
   ASSERT_NE(other, nullptr);
   char* fields[2];
@@ -155,7 +155,7 @@ TEST_F(RecordIo, ReadFailureOfTheBodyIsReported) {
 
 // An index entry that names a hole (a damaged index) is no record to read or change.
 TEST_F(RecordIo, CurrentRecordThatIsAHoleIsRefused) {
-  testing::TestDatabaseFiles files = make(TestDatabaseSpec{
+  testing::TestDatabaseFiles files = make(TestDatabaseLayout{
       {"name"}, {testing::ViewDefinition{"names", 1, {"name"}}}, {record_slot({"abc"}), record_slot({"def"})}});
   Database* db = open();
   ASSERT_NE(db, nullptr);

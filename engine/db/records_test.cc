@@ -9,7 +9,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using testing::ViewDefinition;
 using Holes = std::vector<std::pair<RecordAddress, int>>;
@@ -18,8 +18,8 @@ using Fields = std::vector<std::string>;
 const std::vector<std::string> kNoProblems;
 
 // Fields: name, size, desc. Views: by_name (1: name), by_size (2: size, name), raw (physical).
-TestDatabaseSpec files_spec(std::vector<TestSlot> slots, std::int16_t block_size = 512) {
-  return TestDatabaseSpec{{"name", "size", "desc"},
+TestDatabaseLayout files_layout(std::vector<TestSlot> slots, std::int16_t block_size = 512) {
+  return TestDatabaseLayout{{"name", "size", "desc"},
                           {ViewDefinition{"by_name", 1, {"name"}}, ViewDefinition{"by_size", 2, {"size", "name"}},
                            ViewDefinition{"raw", 0, {}}},
                           std::move(slots),
@@ -29,7 +29,7 @@ TestDatabaseSpec files_spec(std::vector<TestSlot> slots, std::int16_t block_size
 class Records : public DbTest {
  protected:
   Database* open_with(std::vector<TestSlot> slots, std::int16_t block_size = 512) {
-    files_ = make(files_spec(std::move(slots), block_size));
+    files_ = make(files_layout(std::move(slots), block_size));
     Database* db = open();
     EXPECT_NE(db, nullptr);
     EXPECT_EQ(db_error, 0);
@@ -74,9 +74,9 @@ TEST_F(Records, AddThroughAViewStandsOnTheNewRecord) {
 }
 
 TEST_F(Records, AddWithAKeyTooLongForOneViewStillWritesTheRecord) {
-  TestDatabaseSpec spec = files_spec({record_slot({"a", "1", "x"})});
-  spec.views.push_back(ViewDefinition{"by_desc", 3, {"desc"}});
-  make(spec);
+  TestDatabaseLayout layout = files_layout({record_slot({"a", "1", "x"})});
+  layout.views.push_back(ViewDefinition{"by_desc", 3, {"desc"}});
+  make(layout);
   Database* db = open();
   ASSERT_NE(db, nullptr);
   Fields values{"big", "9", std::string(600, 'd')};
@@ -283,7 +283,7 @@ TEST_F(Records, ViewNotOnARecord) {
 
 TEST_F(Records, ChangesCheckDatabaseAndView) {
   Database* db = open_with({record_slot({"a", "3", "x"})});
-  make(files_spec({}), "OTHER");
+  make(files_layout({}), "OTHER");
   Database* other = open("OTHER");
   Fields values{"z", "9", "q"};
   EXPECT_EQ(db_add(nullptr, nullptr, array(values).data()), -1);
@@ -301,7 +301,7 @@ TEST_F(Records, ChangesCheckDatabaseAndView) {
 
 // Without its index a database cannot record holes: it keeps its slots as they are.
 TEST_F(Records, WithoutTheIndexSlotsKeepTheirLengths) {
-  files_ = make(files_spec({record_slot({"a", "11", "aaaaaaaaaa"}), record_slot({"b", "22", "b"})}));
+  files_ = make(files_layout({record_slot({"a", "11", "aaaaaaaaaa"}), record_slot({"b", "22", "b"})}));
   std::filesystem::remove(dir_.file("FILES.IDX"));
   Database* db = open();
   ASSERT_NE(db, nullptr);

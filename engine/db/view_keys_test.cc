@@ -89,7 +89,7 @@ class KeyOrderInTheTree : public DbTest {};
 // Node editing decides key sharing with the compare of the handle that makes the change. A view
 // handle inserting next to free-space entries must not take two different sizes for one key.
 TEST_F(KeyOrderInTheTree, ViewHandleKeepsFreeSpaceKeysApart) {
-  make(testing::TestDatabaseSpec{{"name"}, {testing::ViewDefinition{"names", 1, {"name"}}}, {}});
+  make(testing::TestDatabaseLayout{{"name"}, {testing::ViewDefinition{"names", 1, {"name"}}}, {}});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   IndexHandle* view_handle = db->views->handle;

@@ -4,7 +4,7 @@ namespace vorsa {
 namespace {
 
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
 std::vector<std::string> listing(char** names) {
@@ -16,7 +16,7 @@ std::vector<std::string> listing(char** names) {
 class Views : public DbTest {};
 
 TEST_F(Views, CatalogueLoadsInReverseKeyOrder) {
-  make(TestDatabaseSpec{{"name", "size"},
+  make(TestDatabaseLayout{{"name", "size"},
                         {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"size", "name"}}},
                         {record_slot({"a.zip", "10"})}});
   Database* db = open();
@@ -39,7 +39,7 @@ TEST_F(Views, CatalogueLoadsInReverseKeyOrder) {
 }
 
 TEST_F(Views, FindViewIgnoresTheCaseOfLetters) {
-  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"bbsfiles", 1, {"NAME"}}}, {}});
+  make(TestDatabaseLayout{{"name"}, {ViewDefinition{"bbsfiles", 1, {"NAME"}}}, {}});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   View* view = db_find_view(db, "BBSFILES");
@@ -53,7 +53,7 @@ TEST_F(Views, FindViewIgnoresTheCaseOfLetters) {
 }
 
 TEST_F(Views, EmptyCatalogueGivesNoViews) {
-  make(TestDatabaseSpec{{"name"}, {}, {}});
+  make(TestDatabaseLayout{{"name"}, {}, {}});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, 0);
@@ -67,7 +67,7 @@ TEST_F(Views, EmptyCatalogueGivesNoViews) {
 }
 
 TEST_F(Views, ViewNamingAMissingFieldFallsBackToThePhysicalView) {
-  make(TestDatabaseSpec{{"name", "size"},
+  make(TestDatabaseLayout{{"name", "size"},
                         {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"nosuch"}}},
                         {record_slot({"a.zip", "10"})}});
   Database* db = open();
@@ -85,7 +85,7 @@ TEST_F(Views, ViewNamingAMissingFieldFallsBackToThePhysicalView) {
 }
 
 TEST_F(Views, PhysicalCatalogueViewHasEveryFieldAndNoHandle) {
-  make(TestDatabaseSpec{{"name", "size", "desc"}, {ViewDefinition{"raw", 0, {"ignored"}}}, {}});
+  make(TestDatabaseLayout{{"name", "size", "desc"}, {ViewDefinition{"raw", 0, {"ignored"}}}, {}});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, 0);
@@ -96,8 +96,8 @@ TEST_F(Views, PhysicalCatalogueViewHasEveryFieldAndNoHandle) {
 }
 
 TEST_F(Views, ListingsCheckTheirArguments) {
-  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"alpha", 1, {"name"}}}, {}});
-  make(TestDatabaseSpec{{"name"}, {ViewDefinition{"other", 1, {"name"}}}, {}}, "OTHER");
+  make(TestDatabaseLayout{{"name"}, {ViewDefinition{"alpha", 1, {"name"}}}, {}});
+  make(TestDatabaseLayout{{"name"}, {ViewDefinition{"other", 1, {"name"}}}, {}}, "OTHER");
   Database* db = open();
   Database* other = open("OTHER");
   ASSERT_NE(db, nullptr);

@@ -170,17 +170,17 @@ std::vector<unsigned char> data_file_header(const std::vector<std::string>& fiel
   return bytes;
 }
 
-TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& base, const TestDatabaseSpec& spec) {
+TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& base, const TestDatabaseLayout& layout) {
   TestDatabaseFiles files;
   files.data_path = dir.file(base + ".DB");
   files.index_path = dir.file(base + ".IDX");
 
-  std::vector<unsigned char> data = data_file_header(spec.fields);
+  std::vector<unsigned char> data = data_file_header(layout.fields);
   std::vector<TreeEntry> entries;
-  for (const ViewDefinition& view : spec.views)
+  for (const ViewDefinition& view : layout.views)
     entries.push_back(TreeEntry{catalogue_key(view), static_cast<RecordAddress>(view.number)});
 
-  for (const TestSlot& slot : spec.slots) {
+  for (const TestSlot& slot : layout.slots) {
     auto address = static_cast<RecordAddress>(data.size());
     files.addresses.push_back(address);
     std::size_t at = data.size();
@@ -198,13 +198,13 @@ TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& bas
     }
     data.resize(data.size() + static_cast<std::size_t>(slot.spare), 0xEE);
     put_u16(data, at, static_cast<std::uint16_t>(data.size() - at - 2));
-    for (const ViewDefinition& view : spec.views) {
+    for (const ViewDefinition& view : layout.views) {
       if (view.number == 0) continue;
       std::vector<std::string> values;
       for (const std::string& field : view.fields) {
-        auto it = std::find(spec.fields.begin(), spec.fields.end(), field);
-        if (it == spec.fields.end()) break;  // a view naming a missing field gets no keys
-        auto i = static_cast<std::size_t>(it - spec.fields.begin());
+        auto it = std::find(layout.fields.begin(), layout.fields.end(), field);
+        if (it == layout.fields.end()) break;  // a view naming a missing field gets no keys
+        auto i = static_cast<std::size_t>(it - layout.fields.begin());
         if (i >= slot.fields.size()) break;  // the key ends at the first missing field
         values.push_back(slot.fields[i]);
       }
@@ -219,7 +219,7 @@ TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& bas
 
   sort_entries(entries, db_compare_keys);
   TreeShape shape;
-  shape.block_size = spec.block_size;
+  shape.block_size = layout.block_size;
   shape.compare = db_compare_keys;
   write_tree(files.index_path, entries, shape);
   return files;

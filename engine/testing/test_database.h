@@ -38,7 +38,7 @@ struct TestSlot {
 TestSlot record_slot(std::vector<std::string> fields, int spare = 0);
 TestSlot hole_slot(int size);
 
-struct TestDatabaseSpec {
+struct TestDatabaseLayout {
   std::vector<std::string> fields;
   std::vector<ViewDefinition> views;
   std::vector<TestSlot> slots;
@@ -53,7 +53,7 @@ struct TestDatabaseFiles {
 
 // Writes base + ".DB" and base + ".IDX" into dir (base in upper case, at most 8 characters).
 // Throws std::runtime_error when the files cannot be written or the index does not fit.
-TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& base, const TestDatabaseSpec& spec);
+TestDatabaseFiles write_test_database(const TempDir& dir, const std::string& base, const TestDatabaseLayout& layout);
 
 // Catalogue key of a view: 0x00, the name, NUL, each field name and NUL.
 std::vector<std::uint8_t> catalogue_key(const ViewDefinition& view);

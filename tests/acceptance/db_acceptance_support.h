@@ -132,8 +132,8 @@ class DbAcceptance : public ::testing::Test {
   void SetUp() override { drives_.map("D=" + dir_.path().string()); }
   void TearDown() override { db_shutdown(); }
 
-  testing::TestDatabaseFiles make(const testing::TestDatabaseSpec& spec, const std::string& base = "FILES") {
-    return testing::write_test_database(dir_, base, spec);
+  testing::TestDatabaseFiles make(const testing::TestDatabaseLayout& layout, const std::string& base = "FILES") {
+    return testing::write_test_database(dir_, base, layout);
   }
   Database* open(const std::string& base = "FILES") { return db_open(("D:\\" + base).c_str()); }
   Bytes data_bytes(const std::string& base = "FILES") { return dir_.read(base + ".DB"); }

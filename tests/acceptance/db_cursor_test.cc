@@ -8,14 +8,14 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
 // Fields name, size, desc; views "one" (1: name), "three" (3: name), "four" (4: size) and
 // "top" (127: name), and the physical view "raw"; a hole so that free-space entries follow
 // the last view in the tree.
-TestDatabaseSpec neighbours_spec() {
-  return TestDatabaseSpec{{"name", "size", "desc"},
+TestDatabaseLayout neighbours_layout() {
+  return TestDatabaseLayout{{"name", "size", "desc"},
                           {ViewDefinition{"one", 1, {"name"}}, ViewDefinition{"three", 3, {"name"}},
                            ViewDefinition{"four", 4, {"size"}}, ViewDefinition{"top", 127, {"name"}},
                            ViewDefinition{"raw", 0, {}}},
@@ -28,7 +28,7 @@ class CursorAcceptance : public DbAcceptance {
  protected:
   void SetUp() override {
     DbAcceptance::SetUp();
-    make(neighbours_spec());
+    make(neighbours_layout());
     db_ = open();
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(db_error, 0);
@@ -106,7 +106,7 @@ TEST_F(CursorAcceptance, PhysicalViewWalksSlotsAndCannotStepBack) {
 }
 
 TEST_F(CursorAcceptance, MovesRefuseForeignDatabasesAndViews) {
-  TestDatabaseSpec other = neighbours_spec();
+  TestDatabaseLayout other = neighbours_layout();
   make(other, "OTHER");
   Database* second = open("OTHER");
   ASSERT_NE(second, nullptr);
@@ -157,7 +157,7 @@ TEST_F(CursorAcceptance, ReadsOfAViewNotOnARecordReturnItsState) {
 class RecordReads : public DbAcceptance {};
 
 TEST_F(RecordReads, ReadSplitsWhatTheBufferHolds) {
-  make(TestDatabaseSpec{{"f0", "f1", "f2"}, {ViewDefinition{"raw", 0, {}}},
+  make(TestDatabaseLayout{{"f0", "f1", "f2"}, {ViewDefinition{"raw", 0, {}}},
                         {record_slot({"alpha", "beta", "gamma"}), record_slot({"x", "y", "z"}, 4)}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);
@@ -192,7 +192,7 @@ TEST_F(RecordReads, ReadSplitsWhatTheBufferHolds) {
 // A body that ends after two of five fields reads with the other entries NULL, and so does
 // the physical view still walks on to the next slot.
 TEST_F(RecordReads, BodyEndingEarlyGivesNullFields) {
-  make(TestDatabaseSpec{{"a", "b", "c", "d", "e"}, {ViewDefinition{"raw", 0, {}}},
+  make(TestDatabaseLayout{{"a", "b", "c", "d", "e"}, {ViewDefinition{"raw", 0, {}}},
                         {record_slot({"one", "two"}), record_slot({"1", "2", "3", "4", "5"})}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);

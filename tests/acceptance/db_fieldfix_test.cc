@@ -17,7 +17,7 @@ using fieldfix::testing::ProgramRun;
 using fieldfix::testing::run_fieldfix;
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
 const std::vector<std::string> kNoProblems;
@@ -32,8 +32,8 @@ class FieldfixAcceptance : public ::testing::Test {
   }
   void TearDown() override { db_shutdown(); }
   ProgramRun run() { return run_fieldfix(root_, "C=" + root_); }
-  static TestDatabaseSpec with_bbsfiles(std::vector<testing::TestSlot> slots = {}) {
-    return TestDatabaseSpec{{"desc", "file"},
+  static TestDatabaseLayout with_bbsfiles(std::vector<testing::TestSlot> slots = {}) {
+    return TestDatabaseLayout{{"desc", "file"},
                             {ViewDefinition{"bbsfiles", 1, {"desc"}}, ViewDefinition{"byfile", 2, {"file"}}},
                             std::move(slots), 512};
   }
@@ -58,10 +58,10 @@ TEST_F(FieldfixAcceptance, StartUpStatusesAndTheirExactOutput) {
     fs::rename(deep_files.data_path, root_ + "/" + deep + "/FILES.DB");
     fs::rename(deep_files.index_path, root_ + "/" + deep + "/FILES.IDX");
   }
-  TestDatabaseSpec no_view = with_bbsfiles();
+  TestDatabaseLayout no_view = with_bbsfiles();
   no_view.views = {ViewDefinition{"byfile", 2, {"file"}}};
   testing::write_test_database(dir_, "NOVIEW", no_view);
-  TestDatabaseSpec upper = with_bbsfiles({record_slot({std::string(512, 'u'), "U.ZIP"})});
+  TestDatabaseLayout upper = with_bbsfiles({record_slot({std::string(512, 'u'), "U.ZIP"})});
   upper.views[0].name = "BbsFiles";
   upper.block_size = 2048;
   testing::write_test_database(dir_, "UPPER", upper);
@@ -116,9 +116,9 @@ TEST_F(FieldfixAcceptance, MendedRecordsOnDiskByteForByte) {
                                  std::string(1, static_cast<char>(r.letter - 32)) + ".ZIP"}));
     if (r.letter == 'd') slots.push_back(hole_slot(5));
   }
-  TestDatabaseSpec spec = with_bbsfiles(slots);
-  spec.block_size = 2048;  // room in a node for keys of 600 characters
-  testing::TestDatabaseFiles files = testing::write_test_database(dir_, "FILES", spec);
+  TestDatabaseLayout layout = with_bbsfiles(slots);
+  layout.block_size = 2048;  // room in a node for keys of 600 characters
+  testing::TestDatabaseFiles files = testing::write_test_database(dir_, "FILES", layout);
   dir_.write("vorsa.cfg", config_bytes("FILES", "C:"));
   Bytes expected = dir_.read("FILES.DB");
 
@@ -158,8 +158,8 @@ TEST_F(FieldfixAcceptance, MendedRecordsOnDiskByteForByte) {
 // get the same key when cut, and mended ones land among those of exactly 511 characters, in
 // address order: still every long record is mended and reported once, and none is missed.
 TEST_F(FieldfixAcceptance, RecordsWhoseCutKeysCollideAreEachMendedOnce) {
-  TestDatabaseSpec spec = with_bbsfiles();
-  spec.block_size = 2048;
+  TestDatabaseLayout layout = with_bbsfiles();
+  layout.block_size = 2048;
   std::mt19937 random(7);
   std::vector<std::string> expected_lines;
   for (int i = 0; i < 60; ++i) {
@@ -167,11 +167,11 @@ TEST_F(FieldfixAcceptance, RecordsWhoseCutKeysCollideAreEachMendedOnce) {
     int extra = static_cast<int>(random() % 4 == 0 ? 0 : 1 + random() % 30);
     std::string desc = std::string(511, 'x') + std::string(static_cast<std::size_t>(extra), static_cast<char>('a' + random() % 26));
     if (extra > 0) expected_lines.push_back("Fixing " + file);
-    spec.slots.push_back(record_slot({desc, file}));
-    if (i % 9 == 0) spec.slots.push_back(hole_slot(3 + i));
+    layout.slots.push_back(record_slot({desc, file}));
+    if (i % 9 == 0) layout.slots.push_back(hole_slot(3 + i));
   }
-  std::shuffle(spec.slots.begin(), spec.slots.end(), random);
-  testing::write_test_database(dir_, "FILES", spec);
+  std::shuffle(layout.slots.begin(), layout.slots.end(), random);
+  testing::write_test_database(dir_, "FILES", layout);
   dir_.write("vorsa.cfg", config_bytes("FILES", "C:"));
 
   ProgramRun result = run();

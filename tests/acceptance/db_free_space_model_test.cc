@@ -10,7 +10,7 @@
 namespace vorsa::acceptance {
 namespace {
 
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
 const std::vector<std::string> kNoProblems;
@@ -113,7 +113,7 @@ struct DataFileModel {
 class FreeSpaceModel : public DbAcceptance, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(FreeSpaceModel, EveryChangeGivesTheBytesAndHolesOfTheRules) {
-  make(TestDatabaseSpec{{"name", "desc"},
+  make(TestDatabaseLayout{{"name", "desc"},
                         {ViewDefinition{"by_name", 1, {"name"}}, ViewDefinition{"by_desc", 2, {"desc", "name"}},
                          ViewDefinition{"raw", 0, {}}},
                         {}, 512});

@@ -10,7 +10,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using Holes = std::vector<std::pair<RecordAddress, int>>;
 
@@ -18,8 +18,8 @@ using Holes = std::vector<std::pair<RecordAddress, int>>;
 constexpr RecordAddress kFirst = 14;
 const std::vector<std::string> kNoProblems;
 
-TestDatabaseSpec spec_of(std::vector<TestSlot> slots) {
-  return TestDatabaseSpec{{"name", "size"},
+TestDatabaseLayout layout_of(std::vector<TestSlot> slots) {
+  return TestDatabaseLayout{{"name", "size"},
                           {testing::ViewDefinition{"by_name", 1, {"name"}}, testing::ViewDefinition{"raw", 0, {}}},
                           std::move(slots), 512};
 }
@@ -27,7 +27,7 @@ TestDatabaseSpec spec_of(std::vector<TestSlot> slots) {
 class FreeSpaceAcceptance : public DbAcceptance {
  protected:
   Database* open_with(std::vector<TestSlot> slots) {
-    make(spec_of(std::move(slots)));
+    make(layout_of(std::move(slots)));
     Database* db = open();
     EXPECT_NE(db, nullptr) << db_error;
     return db;

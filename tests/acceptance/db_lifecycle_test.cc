@@ -13,13 +13,13 @@ namespace vorsa::acceptance {
 namespace {
 
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::ViewDefinition;
 
 const std::vector<std::string> kNoProblems;
 
-TestDatabaseSpec two_views() {
-  return TestDatabaseSpec{{"desc", "name", "zip"},
+TestDatabaseLayout two_views() {
+  return TestDatabaseLayout{{"desc", "name", "zip"},
                           {ViewDefinition{"alpha", 1, {"name"}}, ViewDefinition{"beta", 2, {"zip", "desc"}}},
                           {record_slot({"first", "b", "2"}), record_slot({"second", "a", "1"})},
                           512};
@@ -193,7 +193,7 @@ TEST_F(CatalogueAcceptance, ViewsAreFoundWithoutCaseAndListedInReverseNameOrder)
 }
 
 TEST_F(CatalogueAcceptance, EmptyCatalogueGivesNoViews) {
-  make(TestDatabaseSpec{{"name"}, {}, {record_slot({"a"})}, 512});
+  make(TestDatabaseLayout{{"name"}, {}, {record_slot({"a"})}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, 0);
@@ -210,9 +210,9 @@ TEST_F(CatalogueAcceptance, EmptyCatalogueGivesNoViews) {
 TEST_F(CatalogueAcceptance, UnusableIndexFallsBackToThePhysicalView) {
   for (bool missing_index : {false, true}) {
     SCOPED_TRACE(missing_index ? "missing index" : "missing field");
-    TestDatabaseSpec spec = two_views();
-    if (!missing_index) spec.views.push_back(ViewDefinition{"gamma", 3, {"name", "size"}});
-    testing::TestDatabaseFiles files = make(spec);
+    TestDatabaseLayout layout = two_views();
+    if (!missing_index) layout.views.push_back(ViewDefinition{"gamma", 3, {"name", "size"}});
+    testing::TestDatabaseFiles files = make(layout);
     if (missing_index) std::filesystem::remove(files.index_path);
     Database* db = open();
     ASSERT_NE(db, nullptr);
@@ -242,7 +242,7 @@ TEST_F(CatalogueAcceptance, UnusableIndexFallsBackToThePhysicalView) {
 // The key of a record in a view: the view number, then each key field in key order with its
 // NUL; its record address is the record's.
 TEST_F(CatalogueAcceptance, ViewKeysHoldTheKeyFieldsInKeyOrder) {
-  make(TestDatabaseSpec{{"file", "size", "ext"}, {ViewDefinition{"by_ext", 5, {"ext", "file"}}}, {}, 512});
+  make(TestDatabaseLayout{{"file", "size", "ext"}, {ViewDefinition{"by_ext", 5, {"ext", "file"}}}, {}, 512});
   Database* db = open();
   ASSERT_NE(db, nullptr);
   Fields values{"a.zip", "77", "ZIP"};

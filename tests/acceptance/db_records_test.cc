@@ -8,7 +8,7 @@ namespace {
 
 using testing::hole_slot;
 using testing::record_slot;
-using testing::TestDatabaseSpec;
+using testing::TestDatabaseLayout;
 using testing::TestSlot;
 using testing::ViewDefinition;
 
@@ -16,8 +16,8 @@ const std::vector<std::string> kNoProblems;
 
 // Fields name, size, desc; views by_name (1: name), by_size (2: size) and two physical views.
 // Records in slot order a (size 3), b (2), c (1): by_name gives a b c, by_size c b a.
-TestDatabaseSpec abc_spec() {
-  return TestDatabaseSpec{{"name", "size", "desc"},
+TestDatabaseLayout abc_layout() {
+  return TestDatabaseLayout{{"name", "size", "desc"},
                           {ViewDefinition{"by_name", 1, {"name"}}, ViewDefinition{"by_size", 2, {"size"}},
                            ViewDefinition{"raw", 0, {}}, ViewDefinition{"raw2", 0, {}}},
                           {record_slot({"a", "3", "apple"}), record_slot({"b", "2", "banana"}),
@@ -29,7 +29,7 @@ class RecordChanges : public DbAcceptance {
  protected:
   void SetUp() override {
     DbAcceptance::SetUp();
-    files_ = make(abc_spec());
+    files_ = make(abc_layout());
     db_ = open();
     ASSERT_NE(db_, nullptr);
     by_name_ = db_find_view(db_, "by_name");
@@ -135,7 +135,7 @@ TEST_F(RecordChanges, AddThroughAPhysicalViewStandsOnTheNewRecord) {
 }
 
 TEST_F(RecordChanges, ChangesCheckTheirDatabaseAndView) {
-  make(abc_spec(), "OTHER");
+  make(abc_layout(), "OTHER");
   Database* other = open("OTHER");
   ASSERT_NE(other, nullptr);
   View* foreign = db_find_view(other, "by_name");
@@ -172,7 +172,7 @@ TEST_F(RecordChanges, UpdateWithAKeyTooLongForOneViewStillUpdatesTheOthers) {
 class RecordRoundTrip : public DbAcceptance {};
 
 TEST_F(RecordRoundTrip, ReadThenWriteBackKeepsRecordsWithEmptyFields) {
-  make(TestDatabaseSpec{{"name", "size", "desc"},
+  make(TestDatabaseLayout{{"name", "size", "desc"},
                         {ViewDefinition{"by_desc", 1, {"desc", "name"}}, ViewDefinition{"by_size", 2, {"size"}}},
                         {record_slot({"a", "1", ""}), record_slot({"b", "", ""}), record_slot({"", "", ""}),
                          record_slot({"d", "4", "dd"})},
@@ -202,7 +202,7 @@ TEST_F(RecordRoundTrip, ReadThenWriteBackKeepsRecordsWithEmptyFields) {
 class RecordsWithoutIndex : public DbAcceptance {};
 
 TEST_F(RecordsWithoutIndex, WithoutItsIndexSlotsKeepTheirLengths) {
-  testing::TestDatabaseFiles files = make(abc_spec());
+  testing::TestDatabaseFiles files = make(abc_layout());
   std::filesystem::remove(files.index_path);
   Database* db = open();
   ASSERT_NE(db, nullptr);

@@ -31,7 +31,7 @@ bool has_duplicate(const std::vector<std::string>& names, std::string* duplicate
   return false;
 }
 
-bool validate_view(const CreateRequest& request, const ViewSpec& view, std::string* error) {
+bool validate_view(const CreateRequest& request, const ViewOption& view, std::string* error) {
   if (!valid_name(view.name)) {
     *error = "a view needs a name";
     return false;
@@ -109,7 +109,7 @@ std::vector<std::string> split_names(std::string_view list) {
   }
 }
 
-bool parse_view_spec(std::string_view text, ViewSpec* view, std::string* error) {
+bool parse_view_option(std::string_view text, ViewOption* view, std::string* error) {
   std::size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0) {
     *error = "a view is given as VIEW=FIELD[,FIELD...], not \"" + std::string(text) + "\"";
@@ -120,7 +120,7 @@ bool parse_view_spec(std::string_view text, ViewSpec* view, std::string* error) 
   return true;
 }
 
-std::vector<std::uint8_t> catalogue_key(const ViewSpec& view) {
+std::vector<std::uint8_t> catalogue_key(const ViewOption& view) {
   std::vector<std::uint8_t> key{0x00};
   auto add = [&key](const std::string& s) {
     key.insert(key.end(), s.begin(), s.end());

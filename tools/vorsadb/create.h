@@ -27,7 +27,7 @@ constexpr int kMaxViews = 96;
 constexpr int kMinBlockSize = 128;
 constexpr int kMaxBlockSize = 32767;
 
-struct ViewSpec {
+struct ViewOption {
   std::string name;
   std::vector<std::string> key_fields;
 };
@@ -36,17 +36,17 @@ struct CreateRequest {
   std::string name;                    // database name, resolved as db_open resolves it
   std::vector<std::string> fields;
   std::int16_t block_size = 2048;
-  std::vector<ViewSpec> views;         // numbered 1, 2, ... in this order
+  std::vector<ViewOption> views;         // numbered 1, 2, ... in this order
 };
 
 // Splits "A,B,C" into its names; empty names are kept so that validation can refuse them.
 std::vector<std::string> split_names(std::string_view list);
 
 // Parses "VIEW=FIELD[,FIELD...]". False with a reason when there is no "=" or no view name.
-bool parse_view_spec(std::string_view text, ViewSpec* view, std::string* error);
+bool parse_view_option(std::string_view text, ViewOption* view, std::string* error);
 
 // The catalogue key of a view definition.
-std::vector<std::uint8_t> catalogue_key(const ViewSpec& view);
+std::vector<std::uint8_t> catalogue_key(const ViewOption& view);
 
 // Checks the request against the invariants above and the index's key limit. Changes nothing.
 bool validate_create(const CreateRequest& request, std::string* error);

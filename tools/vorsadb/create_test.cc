@@ -16,7 +16,7 @@ class Create : public ToolTest {};
 
 TEST(CreateRequestCheck, RefusesWhatWouldMakeAnUnusableDatabase) {
   const std::vector<std::string> fields = {"desc", "name", "size"};
-  std::vector<ViewSpec> too_many;
+  std::vector<ViewOption> too_many;
   for (int i = 0; i <= kMaxViews; ++i) too_many.push_back({"v" + std::to_string(i), {"name"}});
   const struct {
     CreateRequest request;
@@ -40,13 +40,13 @@ TEST(CreateRequestCheck, RefusesWhatWouldMakeAnUnusableDatabase) {
 }
 
 TEST(CreateRequestCheck, ParsesViewSpecs) {
-  ViewSpec view;
+  ViewOption view;
   std::string error;
-  ASSERT_TRUE(parse_view_spec("byname=name,size", &view, &error));
+  ASSERT_TRUE(parse_view_option("byname=name,size", &view, &error));
   EXPECT_EQ(view.name, "byname");
   EXPECT_EQ(view.key_fields, (std::vector<std::string>{"name", "size"}));
-  EXPECT_FALSE(parse_view_spec("=name", &view, &error));
-  EXPECT_FALSE(parse_view_spec("byname", &view, &error));
+  EXPECT_FALSE(parse_view_option("=name", &view, &error));
+  EXPECT_FALSE(parse_view_option("byname", &view, &error));
 }
 
 TEST(CreateRequestCheck, CatalogueKeyIsPrefixNameAndFieldsEachWithNul) {

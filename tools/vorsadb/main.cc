@@ -133,9 +133,9 @@ int run_create(const Arguments& a) {
                                          " to " + std::to_string(kMaxBlockSize));
       request.block_size = static_cast<std::int16_t>(n);
     } else {
-      ViewSpec view;
+      ViewOption view;
       std::string error;
-      if (!parse_view_spec(value, &view, &error)) return usage_error("create", error);
+      if (!parse_view_option(value, &view, &error)) return usage_error("create", error);
       request.views.push_back(view);
     }
   }

@@ -36,7 +36,7 @@ class ToolTest : public ::testing::Test {
   }
 
   // Creates a database; fails the test when it cannot.
-  void create(const std::string& name, const std::vector<std::string>& fields, const std::vector<ViewSpec>& views,
+  void create(const std::string& name, const std::vector<std::string>& fields, const std::vector<ViewOption>& views,
               std::int16_t block_size = 2048) {
     std::string error;
     ASSERT_TRUE(create_database({name, fields, block_size, views}, &error)) << error;
