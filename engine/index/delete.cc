@@ -13,24 +13,15 @@ namespace vorsa {
 
 namespace {
 
-// Levels of branch nodes the deletion under way has descended into. A leaf lies tree_height
-// levels down, so a descent that goes deeper runs through damaged nodes (a child that leads
-// back up would otherwise recurse without end).
+// Levels of branch nodes the deletion under way has entered.
 int descent_depth = 0;
-
-struct DescentLevel {
-  DescentLevel() { ++descent_depth; }
-  ~DescentLevel() { --descent_depth; }
-  DescentLevel(const DescentLevel&) = delete;
-  DescentLevel& operator=(const DescentLevel&) = delete;
-};
 
 // The descent step on branch node n (block), whose parent is `parent` (0 for the root) and
 // which sits at position q there. Returns 1, 3 or -1 as the steps it runs; (27, 22) when the
 // descent goes deeper than the tree is high.
 int delete_below(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q) {
-  const DescentLevel level;
-  if (descent_depth >= h->file->tree_height) return ix_fail(27, kCauseNodeDamaged);
+  const DescentLevel level(descent_depth);
+  if (level.too_deep(h)) return ix_fail(27, kCauseNodeDamaged);
   std::int32_t child = 0;
   std::int16_t c = 0;
   if (ix_child_for(h, k, n, &child, &c) != 1) return -1;

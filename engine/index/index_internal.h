@@ -81,6 +81,22 @@ int ix_write_header(IndexFile* f);
 // REQUIRES: f is registered with the pool and block_size is the size in the file's first word.
 int ix_format_header(IndexFile* f, std::int16_t block_size);
 
+// ---- Recursive descents (insert.cc, delete.cc) ----------------------------------------------
+// Counts, for as long as it lives, one more level of branch nodes that a recursive descent has
+// entered. A leaf lies tree_height levels down, so a descent that goes deeper runs through
+// damaged nodes (a child that leads back up would otherwise recurse without end).
+class DescentLevel {
+ public:
+  explicit DescentLevel(int& depth) : depth_(depth) { ++depth_; }
+  ~DescentLevel() { --depth_; }
+  DescentLevel(const DescentLevel&) = delete;
+  DescentLevel& operator=(const DescentLevel&) = delete;
+  bool too_deep(const IndexHandle* h) const { return depth_ >= h->file->tree_height; }
+
+ private:
+  int& depth_;
+};
+
 // ---- Lending blocks (pool_reserve.cc) -----------------------------------------------------
 // bc_get and bc_new on the handle's cached file; when every buffer of the pool is pinned, the
 // pool gains one buffer and the lend is tried again, so that no change runs out of buffers

@@ -27,17 +27,8 @@ bool key_fits_file(const IndexHandle* h, std::uint16_t length) {
   return static_cast<int>(length) <= static_cast<int>(ix_file_block_size(h)) - 28;
 }
 
-// Levels of branch nodes the descent of the insertion under way has entered. A leaf lies
-// tree_height levels down, so a descent that goes deeper runs through damaged nodes (a
-// child that leads back up would otherwise recurse without end).
+// Levels of branch nodes the descent of the insertion under way has entered.
 int descent_depth = 0;
-
-struct DescentLevel {
-  DescentLevel() { ++descent_depth; }
-  ~DescentLevel() { --descent_depth; }
-  DescentLevel(const DescentLevel&) = delete;
-  DescentLevel& operator=(const DescentLevel&) = delete;
-};
 
 }  // namespace
 
@@ -92,8 +83,8 @@ int ix_insert_empty(IndexHandle* h, const KeyRef& k) {
 // k's place, and lists the child level again when it changed. Step result, or -1 with the
 // pair of the failing step; (21, 22) when the descent goes deeper than the tree is high.
 int ix_insert_subtree(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q) {
-  const DescentLevel level;
-  if (descent_depth >= h->file->tree_height) return ix_fail(21, kCauseNodeDamaged);
+  const DescentLevel level(descent_depth);
+  if (level.too_deep(h)) return ix_fail(21, kCauseNodeDamaged);
   std::int32_t child = 0;
   std::int16_t p = 0;
   if (ix_child_for(h, k, n, &child, &p) != 1) return -1;
