@@ -10,12 +10,6 @@ namespace vorsa {
 
 namespace {
 
-void put_cursor(IndexHandle* h, std::int32_t block, int index) {
-  h->cursor_state = IX_ON_ENTRY;
-  h->cursor_block = block;
-  h->cursor_index = static_cast<std::int16_t>(index);
-}
-
 bool index_inside(const IndexHandle* h, const std::uint8_t* leaf) {
   return h->cursor_index >= 0 && h->cursor_index < node_count(leaf);
 }
@@ -48,7 +42,7 @@ int ix_go_first(IndexHandle* h) {
     ix_cursor_reset(h, IX_AFTER_LAST);
     return IX_AFTER_LAST;
   }
-  put_cursor(h, h->file->first_leaf, 0);
+  ix_cursor_put(h, h->file->first_leaf, 0);
   return 1;
 }
 
@@ -62,7 +56,7 @@ int ix_go_last(IndexHandle* h) {
   const std::int32_t block = h->file->last_leaf;
   std::uint8_t* leaf = ix_get_node(h, block);
   if (leaf == nullptr) return ix_fail(14, 6);
-  put_cursor(h, block, node_count(leaf) - 1);
+  ix_cursor_put(h, block, node_count(leaf) - 1);
   ix_release_clean(h, leaf);
   return 1;
 }
@@ -86,7 +80,7 @@ int ix_step_next(IndexHandle* h) {
     ix_cursor_reset(h, IX_AFTER_LAST);
     return IX_AFTER_LAST;
   }
-  put_cursor(h, block, index);
+  ix_cursor_put(h, block, index);
   return 1;
 }
 
@@ -101,7 +95,7 @@ int ix_step_prev(IndexHandle* h) {
   if (h->cursor_index > 0) {
     const int index = h->cursor_index - 1;
     ix_release_clean(h, leaf);
-    put_cursor(h, old_block, index);
+    ix_cursor_put(h, old_block, index);
     return 1;
   }
   const std::int32_t block = node_prev(leaf);
@@ -112,10 +106,10 @@ int ix_step_prev(IndexHandle* h) {
   }
   std::uint8_t* prev = ix_get_node(h, block);
   if (prev == nullptr) {
-    put_cursor(h, old_block, 0);
+    ix_cursor_put(h, old_block, 0);
     return ix_fail(17, 6);
   }
-  put_cursor(h, block, node_count(prev) - 1);
+  ix_cursor_put(h, block, node_count(prev) - 1);
   ix_release_clean(h, prev);
   return 1;
 }

@@ -195,6 +195,12 @@ int ix_go_first(IndexHandle* h);
 int ix_go_last(IndexHandle* h);
 int ix_cursor_key_equals(IndexHandle* h, const std::uint8_t* key, std::uint16_t length);
 void ix_cursor_reset(IndexHandle* h, std::int16_t state);  // state -2 or -3, block and index -1
+// Puts the cursor on entry `index` of leaf `block` (state IX_ON_ENTRY).
+inline void ix_cursor_put(IndexHandle* h, std::int32_t block, int index) {
+  h->cursor_state = IX_ON_ENTRY;
+  h->cursor_block = block;
+  h->cursor_index = static_cast<std::int16_t>(index);
+}
 
 // ---- Insertion (insert.cc, separators.cc, overflow.cc, split.cc) --------------------------
 constexpr int IX_PLACED = 1;

@@ -6,12 +6,6 @@ namespace vorsa {
 
 namespace {
 
-void put_cursor(IndexHandle* h, std::int32_t block, int index) {
-  h->cursor_state = IX_ON_ENTRY;
-  h->cursor_block = block;
-  h->cursor_index = static_cast<std::int16_t>(index);
-}
-
 // Child of a branch for a search outcome at a position: on an exact match the entry's own
 // child, otherwise the child before the position.
 std::int32_t child_for_outcome(const std::uint8_t* node, const NodeSearch& s) {
@@ -48,12 +42,12 @@ int ix_descend(IndexHandle* h, const KeyRef& k) {
   }
   int result = 1;
   if (s.outcome != 1) {
-    put_cursor(h, block, s.position);
+    ix_cursor_put(h, block, s.position);
   } else if (node_next(node) == 0) {
     ix_cursor_reset(h, IX_AFTER_LAST);
     result = IX_AFTER_LAST;
   } else {
-    put_cursor(h, node_next(node), 0);
+    ix_cursor_put(h, node_next(node), 0);
   }
   ix_release_clean(h, node);
   return result;
