@@ -52,4 +52,8 @@ constexpr int kIndexHeaderSize = 2 + 4 + 4 + 4 + 4 + 4 + 2 + 2;
 
 static_assert(kIndexHeaderSize == kHeaderCheck + 2);
 
+// XOR of the n little-endian 16-bit words at `words`; the check word of a header is that of its
+// first kHeaderCheckedWords words.
+std::int16_t ix_header_xor(const std::uint8_t* words, int n);
+
 }  // namespace vorsa

@@ -55,8 +55,6 @@ bool ix_handle_valid(IndexHandle* h);  // false: pair (10, 15)
 bool ix_file_valid(IndexFile* f);      // false: pair (10, 14)
 // Both checks at once, as every public operation that takes a handle makes them.
 bool ix_check_handle(IndexHandle* h);
-// XOR of n little-endian 16-bit words.
-std::int16_t ix_header_xor(const std::uint8_t* words, int n);
 
 // A new record for an index file: reference count 0, no cached file, a copy of the name, at
 // the front of the registry. None with pair (6, 5).

@@ -12,12 +12,6 @@
 namespace vorsa::vorsadb {
 namespace {
 
-std::int16_t header_xor(const std::uint8_t* b) {
-  std::uint16_t x = 0;
-  for (int i = 0; i < kHeaderCheckedWords; ++i) x ^= get_u16(b + 2 * i);
-  return static_cast<std::int16_t>(x);
-}
-
 class BlockReader {
  public:
   BlockReader(const std::vector<std::uint8_t>& bytes, const IndexShape& shape) : bytes_(bytes), shape_(shape) {}
@@ -106,7 +100,7 @@ bool read_index_shape(const std::string& host_path, IndexShape* shape, std::stri
     return false;
   }
   const std::uint8_t* h = bytes.data();
-  if (header_xor(h) != get_i16(h + kHeaderCheck)) {
+  if (ix_header_xor(h, kHeaderCheckedWords) != get_i16(h + kHeaderCheck)) {
     *error = "the index header's check word does not match the header";
     return false;
   }
@@ -135,7 +129,7 @@ std::vector<std::uint8_t> empty_index_file(std::int16_t block_size) {
   assert(block_size >= kIndexHeaderSize);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_size), 0);
   put_i16(bytes.data() + kHeaderBlockSize, block_size);
-  put_i16(bytes.data() + kHeaderCheck, header_xor(bytes.data()));
+  put_i16(bytes.data() + kHeaderCheck, ix_header_xor(bytes.data(), kHeaderCheckedWords));
   return bytes;
 }
 
