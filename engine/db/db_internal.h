@@ -103,7 +103,9 @@ int db_physical_next(Database* db, View* view);
 
 // ---- Free space (free_space.cc) ----------------------------------------------------------------
 RecordAddress db_find_space(Database* db, std::int16_t* n);
-int db_release_space(Database* db, RecordAddress address, std::int16_t size);
+// A hole of its own gets its length word (-size) written, unless the caller has written that
+// word already (word_written).
+int db_release_space(Database* db, RecordAddress address, std::int16_t size, bool word_written = false);
 RecordAddress db_move_hole(Database* db, std::int16_t old_size, RecordAddress old_address,
                            std::int16_t new_size, RecordAddress new_address);
 RecordAddress db_remove_hole_entries(Database* db, std::int16_t size, RecordAddress address);

@@ -186,7 +186,7 @@ RecordAddress db_remove_hole_entries(Database* db, std::int16_t size, RecordAddr
 // and/or the one behind it when they touch and the merged body stays within 32767 bytes, else
 // a hole of its own with two new entries. -1 with db_error 7 or 9; a failure part way can
 // leave a hole without its entries (nothing rolls back).
-int db_release_space(Database* db, RecordAddress address, std::int16_t size) {
+int db_release_space(Database* db, RecordAddress address, std::int16_t size, bool word_written) {
   IndexHandle* handle = db->free_space;
   if (handle == nullptr) return db_fail(9);
   AddressKey key = address_key(address);
@@ -215,7 +215,7 @@ int db_release_space(Database* db, RecordAddress address, std::int16_t size) {
       return db_move_hole(db, next.size, next.address, static_cast<std::int16_t>(merged), address) == 0 ? -1 : 1;
   }
 
-  if (db_write_slot_length(db->descriptor, address, static_cast<std::int16_t>(-size)) != 1) return -1;
+  if (!word_written && db_write_slot_length(db->descriptor, address, static_cast<std::int16_t>(-size)) != 1) return -1;
   SizeKey by_size = size_key(size);
   if (ix_insert(handle, by_size.bytes, kSizeKeyLength, address, 1) != 1) return db_fail(9);
   if (ix_insert(handle, key.bytes, kAddressKeyLength, size, 0) != 1) return db_fail(9);

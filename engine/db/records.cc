@@ -185,11 +185,11 @@ int db_update(Database* db, View* view, char** fields) {
     RecordAddress tail = old_address + n + kSlotLengthSize;
     auto tail_size = static_cast<std::int16_t>(length - n - kSlotLengthSize);
     // The tail's length word goes out with the record, so that the slot chain stays walkable
-    // even when recording the hole fails.
+    // even when recording the hole fails; entering the hole does not write it a second time.
     auto tail_word = static_cast<std::int16_t>(-tail_size);
     if (write_fields(db, old_address, slot, record, cut_tail ? &tail_word : nullptr) == 1) {
       written = true;
-      if (cut_tail && db_release_space(db, tail, tail_size) != 1) result = -1;
+      if (cut_tail && db_release_space(db, tail, tail_size, true) != 1) result = -1;
     } else {
       result = -1;
     }
