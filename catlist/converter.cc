@@ -1,10 +1,11 @@
 #include "catlist/converter.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <limits>
 
-#include "catlist/wrap_text.h"
+#include "catlist/byte_scan.h"
 
 namespace vorsa {
 namespace {
@@ -31,18 +32,22 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The n-th word (1-based) of `line`, words being separated by white space; empty when the line
-// has fewer than n words.
-std::string_view nth_word(std::string_view line, int n) {
-  std::size_t at = 0;
-  for (int i = 1;; ++i) {
-    while (at < line.size() && is_space(line[at])) ++at;
-    if (at == line.size()) return {};
-    std::size_t end = at;
-    while (end < line.size() && !is_space(line[end])) ++end;
-    if (i == n) return line.substr(at, end - at);
-    at = end;
+// Splits `line` into its first words, words being separated by white space as the C library's
+// isspace knows it in the "C" locale: stores up to `words.size()` of them and returns how many
+// there were.
+template <std::size_t N>
+std::size_t split_words(std::string_view line, std::array<std::string_view, N>& words) {
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  std::size_t count = 0;
+  while (count < N) {
+    at = find_none_of<' ', '\t', '\n', '\v', '\f', '\r'>(at, end);
+    if (at == end) break;
+    const char* word_end = find_any_of<' ', '\t', '\n', '\v', '\f', '\r'>(at, end);
+    words[count++] = std::string_view(at, static_cast<std::size_t>(word_end - at));
+    at = word_end;
   }
+  return count;
 }
 
 bool holds_at(std::string_view line, std::size_t position, std::string_view text) {
@@ -58,20 +63,36 @@ enum Keyword : unsigned {
   kDescription = 1u << 4,   // "Description:"
 };
 
+bool ends_with_at(std::string_view line, std::size_t colon, std::string_view word) {
+  return colon >= word.size() && line.substr(colon - word.size(), word.size()) == word;
+}
+
 // The keywords `line` contains anywhere, case counting. Each keyword holds one colon, so only the
-// places of the line's colons need looking at; most description lines have none.
+// places of the line's colons need looking at, and the letter before a colon tells which keyword
+// it can end; most description lines have no colon at all.
 unsigned keywords_in(std::string_view line) {
   unsigned found = 0;
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
-       colon = line.find(':', colon + 1)) {
-    const std::string_view before = line.substr(0, colon);
-    if (colon + 1 < line.size() && line[colon + 1] == ' ') {
-      if (before.ends_with("Version")) found |= kVersion;
-      if (before.ends_with("Look for")) found |= kLookFor;
-      if (before.ends_with("Download size")) found |= kDownloadSize;
-      if (before.ends_with("Product")) found |= kProduct;
+  const char* const end = line.data() + line.size();
+  for (const char* at = find_any_of<':'>(line.data(), end); at != end;
+       at = find_any_of<':'>(at + 1, end)) {
+    const std::size_t colon = static_cast<std::size_t>(at - line.data());
+    if (colon == 0) continue;
+    const bool blank_behind = colon + 1 < line.size() && line[colon + 1] == ' ';
+    switch (line[colon - 1]) {
+      case 'n':
+        if (blank_behind && ends_with_at(line, colon, "Version")) found |= kVersion;
+        if (ends_with_at(line, colon, "Description")) found |= kDescription;
+        break;
+      case 'r':
+        if (blank_behind && ends_with_at(line, colon, "Look for")) found |= kLookFor;
+        break;
+      case 'e':
+        if (blank_behind && ends_with_at(line, colon, "Download size")) found |= kDownloadSize;
+        break;
+      case 't':
+        if (blank_behind && ends_with_at(line, colon, "Product")) found |= kProduct;
+        break;
     }
-    if (before.ends_with("Description")) found |= kDescription;
   }
   return found;
 }
@@ -109,8 +130,6 @@ std::int64_t parse_thousands(std::string_view text) {
 Converter::Converter() {
   fields_.file_name.reserve(TextReader::kPieceCapacity);
   fields_.version_date.reserve(TextReader::kPieceCapacity);
-  fields_.entry_text.reserve(kMaxEntryText);
-  laid_out_.reserve(kMaxLaidOutText);
 }
 
 // The rules in their order: short lines, page breaks and chapter headings say nothing; a chapter
@@ -143,25 +162,25 @@ void Converter::take_line(std::string_view line, std::string& out) {
 // The second word is the version number, the third the date in brackets. A line without a third
 // word leaves the date as it was; one without a second word adds nothing to the text.
 void Converter::take_version(std::string_view line) {
-  const std::string_view number = nth_word(line, 2);
-  const std::string_view date = nth_word(line, 3);
-  if (!date.empty()) fields_.version_date.assign(date.substr(0, date.size() - 1));
-  if (!number.empty()) {
-    append_entry_text(" ");
-    append_entry_text(number);
+  std::array<std::string_view, 3> words;
+  const std::size_t count = split_words(line, words);
+  if (count >= 3) fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
+  if (count >= 2) {
+    fields_.entry_text.append(' ');
+    fields_.entry_text.append(words[1]);
   }
 }
 
 // The third word names the file. When a catalogue says the file's "availability" instead, the
 // name follows as the seventh word; without one the product cannot be listed.
 void Converter::take_look_for(std::string_view line) {
-  const std::string_view name = nth_word(line, 3);
-  if (name.empty()) return;
-  fields_.file_name.assign(name);
-  if (name != "availability") return;
-  const std::string_view seventh = nth_word(line, 7);
-  if (!seventh.empty()) {
-    fields_.file_name.assign(seventh);
+  std::array<std::string_view, 7> words;
+  const std::size_t count = split_words(line, words);
+  if (count < 3) return;
+  fields_.file_name.assign(words[2]);
+  if (words[2] != "availability") return;
+  if (count == 7) {
+    fields_.file_name.assign(words[6]);
   } else {
     fields_.state = EntryState::skip_product;
   }
@@ -169,9 +188,9 @@ void Converter::take_look_for(std::string_view line) {
 
 // The third word is the size in thousands of bytes with a unit letter behind it ("250K").
 void Converter::take_download_size(std::string_view line) {
-  const std::string_view size = nth_word(line, 3);
-  if (size.empty()) return;
-  fields_.download_size = parse_thousands(size.substr(0, size.size() - 1)) * 1000;
+  std::array<std::string_view, 3> words;
+  if (split_words(line, words) < 3) return;
+  fields_.download_size = parse_thousands(words[2].substr(0, words[2].size() - 1)) * 1000;
 }
 
 // A new product begins: the previous entry's text is written if it has its header or was closed
@@ -183,7 +202,7 @@ void Converter::take_product(std::string_view line, std::string& out) {
   const std::size_t marker = line.find(kProductNameEnd);
   line = marker != std::string_view::npos ? line.substr(0, marker) : without_line_end(line);
   fields_.entry_text.clear();
-  append_entry_text(from(line, kProductNameAt));
+  fields_.entry_text.append(from(line, kProductNameAt));
   fields_.state = EntryState::header_pending;
 }
 
@@ -200,13 +219,8 @@ void Converter::take_continuation(std::string_view line) {
     fields_.state = EntryState::entry_done;
     return;
   }
-  append_entry_text(" ");
-  append_entry_text(from(without_line_end(line), kContinuationTextAt));
-}
-
-void Converter::append_entry_text(std::string_view text) {
-  std::string& entry = fields_.entry_text;
-  entry.append(text.substr(0, kMaxEntryText - entry.size()));
+  fields_.entry_text.append(' ');
+  fields_.entry_text.append(from(without_line_end(line), kContinuationTextAt));
 }
 
 void Converter::write_header(std::string& out) const {
@@ -232,7 +246,7 @@ void Converter::write_header(std::string& out) const {
 // A word too long for a line shortens the entry: what was laid out before it is written.
 void Converter::write_entry_text(std::string& out) {
   wrap_text(kTextStartColumn, fields_.entry_text, laid_out_);
-  out.append(laid_out_);
+  out.append(laid_out_.view());
   out.push_back('\n');
   ++entries_written_;
 }

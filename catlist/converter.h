@@ -21,16 +21,17 @@
 // 12, never cut), the download size and the version date less its first character; directly
 // behind it the entry text as wrap_text lays it out from column 34; then a line end.
 //
-// Ownership: the Converter owns its fields; their capacity is reserved once, so a run allocates
-// nothing per line. A line passed in is only read during the call.
+// Ownership: the Converter owns its fields; the entry text and its layout are fixed buffers and
+// the word fields reserve their capacity once, so a run allocates nothing per line. A line passed
+// in is only read during the call.
 //
 // Invariants:
 //   1. The fields persist from product to product: a product whose lines do not set a field shows
 //      the previous product's value. Reason: that is what the list has always shown. Enforced by:
 //      only the rule for a field's own line ever assigns it.
 //   2. The entry text never holds more than kMaxEntryText characters; what would pass the limit is
-//      dropped and nothing before it is lost. Enforced by: every append goes through one bounded
-//      append.
+//      dropped and nothing before it is lost. Enforced by: the entry text is a BoundedText of that
+//      capacity.
 //   3. A header is written only in `header_pending`, and only a "Description:" line leaves it for
 //      `collecting`. Enforced by: take_line's rule for "Description:".
 //   4. Memory does not grow with the catalogue: one line piece and one entry are held at a time.
@@ -42,7 +43,9 @@
 #include <string>
 #include <string_view>
 
+#include "catlist/bounded_text.h"
 #include "catlist/text_stream.h"
+#include "catlist/wrap_text.h"
 
 namespace vorsa {
 
@@ -62,7 +65,7 @@ struct ProductFields {
   std::string file_name;         // third word of a "Look for: " line (or its seventh, see there)
   std::int64_t download_size = 0;  // bytes
   std::string version_date;      // third word of a "Version: " line less its last character
-  std::string entry_text;        // product name, then version numbers and description text
+  BoundedText<kMaxEntryText> entry_text;  // product name, then version numbers and description text
   EntryState state = EntryState::header_pending;
 };
 
@@ -89,12 +92,11 @@ class Converter {
   void take_product(std::string_view line, std::string& out);
   void take_description(std::string& out);
   void take_continuation(std::string_view line);
-  void append_entry_text(std::string_view text);
   void write_header(std::string& out) const;
   void write_entry_text(std::string& out);
 
   ProductFields fields_;
-  std::string laid_out_;
+  LaidOutText laid_out_;
   long entries_written_ = 0;
 };
 

@@ -214,10 +214,10 @@ TEST(Converter, EntryTextStopsGrowingAtItsLimit) {
   Converter converter;
   std::string out;
   for (const std::string& line : lines) converter.take_line(line, out);
-  EXPECT_EQ(converter.fields().entry_text, full.substr(0, kMaxEntryText));
+  EXPECT_EQ(converter.fields().entry_text.view(), full.substr(0, kMaxEntryText));
 
   converter.take_line(product("NEXT"), out);
-  EXPECT_EQ(converter.fields().entry_text, "NEXT");
+  EXPECT_EQ(converter.fields().entry_text.view(), "NEXT");
   ASSERT_EQ(out.substr(0, kHead.size()), kHead);
   EXPECT_EQ(out.size(), kHead.size() + kMaxEntryText + 1);
   EXPECT_EQ(out.back(), '\n');

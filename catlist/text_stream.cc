@@ -1,68 +1,33 @@
 #include "catlist/text_stream.h"
 
-#include <algorithm>
-#include <array>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace vorsa {
-namespace {
 
-// Bytes that end a run of ordinary text: line feed, CR, 0x1A.
-constexpr std::array<bool, 256> kSpecialBytes = [] {
-  std::array<bool, 256> special{};
-  special[static_cast<unsigned char>('\n')] = true;
-  special[static_cast<unsigned char>('\r')] = true;
-  special[static_cast<unsigned char>(TextReader::kEndOfFileMark)] = true;
-  return special;
-}();
-
-// Length of the leading run of `bytes` that holds no line feed, CR or 0x1A.
-std::size_t ordinary_run(const char* bytes, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size && !kSpecialBytes[static_cast<unsigned char>(bytes[i])]) ++i;
-  return i;
+TextReader::TextReader(int fd, std::size_t block_size)
+    : input_(fd, block_size, kEndOfFileMark) {
+  assert(block_size > 0);
 }
 
-}  // namespace
-
-TextReader::TextReader(int fd, std::size_t buffer_size)
-    : fd_(fd), buffer_size_(buffer_size), buffer_(new char[buffer_size]) {
-  assert(fd >= 0);
-  assert(buffer_size > 0);
-}
-
-// Fails (returns false) at end of file and on a read error; either way the input has ended and
-// the descriptor is not read again.
-bool TextReader::fill() {
-  if (ended_) return false;
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.get(), buffer_size_);
-    if (got > 0) {
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed_ = true;
-    ended_ = true;
-    return false;
-  }
+bool TextReader::next_block() {
+  const std::span<char> block = input_.next();
+  block_ = block.data();
+  begin_ = 0;
+  end_ = block.size();
+  return !block.empty();
 }
 
 // Copies bytes into the piece until it holds a line feed or kPieceCapacity characters, or the input
-// ends. CR bytes are skipped and do not count; a 0x1A byte ends the input and is not copied. Runs
-// of ordinary bytes are found with memchr and copied whole.
-bool TextReader::next_piece(std::string_view& piece) {
+// ends. CR bytes are skipped and do not count. Runs of other bytes are found with one search and
+// copied whole.
+bool TextReader::build_piece(std::string_view& piece) {
   std::size_t length = 0;
   while (length < kPieceCapacity) {
-    if (begin_ == end_ && !fill()) break;
-    const char* from = buffer_.get() + begin_;
+    if (begin_ == end_ && !next_block()) break;
+    const char* from = block_ + begin_;
     const std::size_t span = std::min(end_ - begin_, kPieceCapacity - length);
-    const std::size_t run = ordinary_run(from, span);
+    const std::size_t run = static_cast<std::size_t>(find_any_of<'\n', '\r'>(from, from + span) - from);
     std::memcpy(piece_ + length, from, run);
     length += run;
     begin_ += run;
@@ -71,11 +36,6 @@ bool TextReader::next_piece(std::string_view& piece) {
     const char c = from[run];
     ++begin_;
     if (c == '\r') continue;
-    if (c == kEndOfFileMark) {
-      ended_ = true;
-      begin_ = end_;
-      break;
-    }
     assert(c == '\n');
     piece_[length++] = c;
     break;
@@ -88,56 +48,50 @@ bool TextReader::next_piece(std::string_view& piece) {
   return true;
 }
 
-TextWriter::TextWriter(int fd, std::size_t buffer_size)
-    : fd_(fd), buffer_size_(buffer_size), buffer_(new char[buffer_size]) {
-  assert(fd >= 0);
-  assert(buffer_size >= 2);
+TextWriter::TextWriter(int fd, std::size_t block_size) : output_(fd, block_size) {
+  assert(block_size >= 2);
 }
 
-// Writes the whole buffer to the file. On a failed or short-and-stuck write the writer is marked
-// failed and the buffer is dropped.
-void TextWriter::drain() {
-  std::size_t done = 0;
-  while (!failed_ && done < used_) {
-    ssize_t put = ::write(fd_, buffer_.get() + done, used_ - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      failed_ = true;
-    }
-  }
+bool TextWriter::next_block() {
+  if (block_ != nullptr) output_.submit(used_);
+  block_ = output_.next_block();
   used_ = 0;
+  return block_ != nullptr;
 }
 
-void TextWriter::put(char c) {
-  if (used_ == buffer_size_) drain();
-  buffer_[used_++] = c;
+void TextWriter::append(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    if (block_ == nullptr || used_ == output_.block_size()) {
+      if (!next_block()) return;
+    }
+    const std::size_t room = std::min(output_.block_size() - used_, size);
+    std::memcpy(block_ + used_, bytes, room);
+    used_ += room;
+    bytes += room;
+    size -= room;
+  }
 }
 
 void TextWriter::write(std::string_view text) {
-  while (!text.empty() && !failed_) {
-    const std::size_t run = std::min(text.find('\n'), text.size());
-    std::string_view plain = text.substr(0, run);
-    while (!plain.empty()) {
-      if (used_ == buffer_size_) drain();
-      const std::size_t room = std::min(buffer_size_ - used_, plain.size());
-      std::memcpy(buffer_.get() + used_, plain.data(), room);
-      used_ += room;
-      plain.remove_prefix(room);
-    }
-    if (run == text.size()) break;
-    put('\r');
-    put('\n');
+  while (!text.empty()) {
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    const std::size_t run =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
+                      : text.size();
+    append(text.data(), run);
+    if (lf == nullptr) break;
+    append("\r\n", 2);
     text.remove_prefix(run + 1);
   }
-  if (failed_) used_ = 0;
 }
 
 bool TextWriter::flush() {
-  drain();
-  return !failed_;
+  if (block_ != nullptr) {
+    output_.submit(used_);
+    block_ = nullptr;
+    used_ = 0;
+  }
+  return output_.finish();
 }
 
 }  // namespace vorsa

@@ -67,7 +67,7 @@ TEST_P(TextReaderPieces, DeliversLinesAsAnEightyByteBufferDoes) {
 // A buffer of one byte and one that ends inside a CR LF pair exercise every refill boundary.
 INSTANTIATE_TEST_SUITE_P(BufferSizes, TextReaderPieces,
                          ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{80},
-                                           TextReader::kDefaultBufferSize));
+                                           TextReader::kDefaultBlockSize));
 
 TEST(TextReader, ReadErrorEndsInputAndIsReported) {
   TempDir dir;
@@ -79,6 +79,22 @@ TEST(TextReader, ReadErrorEndsInputAndIsReported) {
   EXPECT_FALSE(reader.next_piece(piece));
   EXPECT_TRUE(reader.read_failed());
   EXPECT_FALSE(reader.next_piece(piece));
+  ::close(fd);
+}
+
+// A reader given up before the end of a catalogue larger than its blocks stops its reading
+// thread instead of waiting for blocks to be taken; the test would hang otherwise.
+TEST(TextReader, ReaderGivenUpEarlyStops) {
+  TempDir dir;
+  dir.write("in.txt", std::string(1 << 20, 'x'));
+  const int fd = ::open(dir.file("in.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  {
+    TextReader reader(fd, 1024);
+    std::string_view piece;
+    ASSERT_TRUE(reader.next_piece(piece));
+    EXPECT_EQ(piece, std::string(TextReader::kPieceCapacity, 'x'));
+  }
   ::close(fd);
 }
 
@@ -106,15 +122,15 @@ TEST_P(TextWriterOutput, WritesEveryLineFeedAsCrLf) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, TextWriterOutput,
                          ::testing::Values(std::size_t{2}, std::size_t{3}, std::size_t{7},
-                                           TextWriter::kDefaultBufferSize));
+                                           TextWriter::kDefaultBlockSize));
 
 TEST(TextWriter, FailedWriteIsReportedByFlush) {
   const int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   TextWriter writer(fd, 16);
   writer.write(std::string(100, 'x') + "\n");
-  EXPECT_TRUE(writer.failed());
   EXPECT_FALSE(writer.flush());
+  EXPECT_TRUE(writer.failed());
   ::close(fd);
 }
 

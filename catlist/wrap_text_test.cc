@@ -1,5 +1,6 @@
 #include "catlist/wrap_text.h"
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -44,9 +45,10 @@ const WrapCase kWrapCases[] = {
 TEST(WrapText, LaysOutWordsWithinEightyColumns) {
   for (const WrapCase& c : kWrapCases) {
     SCOPED_TRACE(c.name);
-    std::string out = "left over from before";
+    LaidOutText out;
+    out.append("left over from before");
     EXPECT_EQ(wrap_text(c.start_column, c.text, out), c.result);
-    EXPECT_EQ(out, c.laid_out);
+    EXPECT_EQ(out.view(), c.laid_out);
   }
 }
 
@@ -61,17 +63,69 @@ TEST(WrapText, LayoutStopsGrowingAtItsLimit) {
   for (int i = 1; i < 125; ++i) full += "\n" + kPad33 + line;
   ASSERT_GT(full.size(), kMaxLaidOutText);
 
-  std::string out;
+  LaidOutText out;
   EXPECT_EQ(wrap_text(34, text, out), 0);
-  EXPECT_EQ(out, full.substr(0, kMaxLaidOutText));
+  EXPECT_EQ(out.view(), full.substr(0, kMaxLaidOutText));
+}
+
+// The layout rule applied one word at a time, capped like the layout: what the layout must give,
+// however it copies the words.
+int wrap_word_by_word(int start_column, const std::string& text, std::string& out) {
+  out.clear();
+  const std::string padding(static_cast<std::size_t>(std::min(start_column - 1, kMaxPadding)), ' ');
+  const auto append = [&out](const std::string& piece) {
+    out += piece.substr(0, kMaxLaidOutText - std::min(out.size(), kMaxLaidOutText));
+  };
+  int column = start_column;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    const int n = static_cast<int>(word.size());
+    if (n > kLineWidth - start_column) return -1;
+    if (column + n > kLineWidth) {
+      append("\n" + padding);
+      column = start_column;
+    } else if (column != start_column) {
+      append(" ");
+      column += 1;
+    }
+    append(word);
+    column += n;
+  }
+  return 0;
+}
+
+// Texts of words of every length up to past a line, apart by one blank mostly and by runs of
+// blanks now and then, with blanks at either end at times: the cases where copying a run of
+// words whole could go wrong (a run ending at column 80, cut by a second blank, or by the end).
+TEST(WrapText, CopiesRunsOfWordsExactlyAsWordByWord) {
+  std::mt19937 random(20240601);
+  const int start_columns[] = {1, 20, 34, 50, 79, 80};
+  for (int round = 0; round < 3000; ++round) {
+    const int start = start_columns[round % 6];
+    std::string text(random() % 3, ' ');
+    const int words = static_cast<int>(random() % 40);
+    for (int w = 0; w < words; ++w) {
+      const unsigned kind = random() % 10;
+      const std::size_t length = kind < 7 ? 1 + random() % 9 : 1 + random() % 50;
+      text += std::string(length, static_cast<char>('a' + w % 26));
+      text += std::string(random() % 8 == 0 ? 2 + random() % 3 : 1, ' ');
+    }
+    if (random() % 2 == 0 && !text.empty()) text.pop_back();
+    SCOPED_TRACE(std::to_string(start) + " [" + text + "]");
+    std::string expected;
+    const int expected_result = wrap_word_by_word(start, text, expected);
+    LaidOutText out;
+    EXPECT_EQ(wrap_text(start, text, out), expected_result);
+    ASSERT_EQ(out.view(), expected);
+  }
 }
 
 TEST(WrapText, NoLinePassesColumnEighty) {
   std::string text;
   for (int n = 1; n <= 46; ++n) text += word('k', static_cast<std::size_t>(n % 47)) + " ";
-  std::string out;
+  LaidOutText out;
   ASSERT_EQ(wrap_text(34, text, out), 0);
-  std::istringstream lines(out);
+  std::istringstream lines{std::string(out.view())};
   std::string first;
   std::getline(lines, first);
   EXPECT_LE(33 + first.size(), 80u);

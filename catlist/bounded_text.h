@@ -1,0 +1,46 @@
+// A text of fixed capacity that drops whatever would pass it.
+//
+// An entry's text and its laid-out form each hold at most 9,999 characters, as the list's entry
+// buffers always have. BoundedText keeps its characters in place (no allocation, ever) and makes
+// each append a plain copy, since the converter appends to an entry once or twice for every line
+// of a catalogue.
+//
+// Invariant: size() <= Capacity, and the text is the prefix of everything appended since the last
+// clear() that fits. Enforced by: append(), the only way in, copies at most the room left.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace vorsa {
+
+template <std::size_t Capacity>
+class BoundedText {
+ public:
+  static constexpr std::size_t kCapacity = Capacity;
+
+  void clear() { size_ = 0; }
+  void append(std::string_view text) {
+    const std::size_t n = std::min(text.size(), Capacity - size_);
+    if (n == 0) return;  // an empty view may have no data at all
+    std::memcpy(chars_ + size_, text.data(), n);
+    size_ += n;
+  }
+  void append(char c) {
+    if (size_ < Capacity) chars_[size_++] = c;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == Capacity; }
+  std::string_view view() const { return {chars_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::size_t size_ = 0;
+  char chars_[Capacity];
+};
+
+}  // namespace vorsa
