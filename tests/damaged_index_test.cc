@@ -168,6 +168,33 @@ TEST_F(DamagedIndex, EveryOperationEndsAndTheDamageShowsAsItsCause) {
   }
 }
 
+// An insertion reads each node's first header field as it is (the block is in the pool from
+// then on) before it searches the node's entries: the damage found when the block was read
+// must still stop the search that finds it in the pool.
+TEST_F(DamagedIndex, DamageSeenWhenAHeaderFieldWasReadStopsTheSearchThatFollows) {
+  const std::int32_t root = header_field(sound_, kRootOffset);
+  const std::int32_t leaf = header_field(sound_, kFirstLeafOffset);
+  struct Case {
+    const char* name;
+    std::int32_t block;
+  };
+  for (const Case& c : {Case{"root", root}, Case{"first leaf", leaf}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> damaged = sound_;
+    set_node_count(block(damaged, c.block), 3000);
+    dir_.write("T.IDX", damaged);
+    ASSERT_EQ(ix_init(16, kBlockSize), 1);
+    IndexHandle* h = ix_open(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const std::string key = "a";  // before every key: the descent goes down the leftmost edge
+    EXPECT_EQ(ix_insert(h, key.data(), 1, 1, 1), -1);
+    EXPECT_EQ(ix_cause, kDamaged);
+    EXPECT_EQ(bc_pinned_now(), 0);
+    ix_close(h);
+    ix_shutdown();
+  }
+}
+
 TEST_F(DamagedIndex, SoundFileRunsWithoutADamagedCause) {
   const Outcome outcome = exercise(sound_);
   EXPECT_EQ(outcome.damaged_failures, 0);

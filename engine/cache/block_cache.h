@@ -74,6 +74,10 @@ CachedFile* bc_register(const char* path, BlockPool* pool);
 int bc_unregister(CachedFile* file);
 
 std::uint8_t* bc_get(CachedFile* file, std::int32_t block);
+// Whether the last successful bc_get read its block from the file (true) or found it in the
+// pool (false): a caller that checks the bytes of every block it reads checks a block found in
+// the pool again only when it has changed since.
+extern bool bc_last_get_loaded;
 // A zero-filled pinned buffer for a block that is being made anew; an unpinned copy of the
 // block still in the pool is dropped without being written.
 std::uint8_t* bc_new(CachedFile* file, std::int32_t block);

@@ -37,11 +37,14 @@ void bc_reset_pin_peak() { pin_peak = pinned_now; }
 // lent, 4 when the block cannot be read; after a failed read the victim stays in the pool,
 // clean and unassigned. On success bc_error is 0, or 4 when a write-back failed on the way to
 // the victim.
+bool bc_last_get_loaded = false;
+
 std::uint8_t* bc_get(CachedFile* file, std::int32_t block) {
   bc_error = 0;
   if (!bc_check_file(file)) return nullptr;
   BlockPool* pool = file->pool;
   BlockBuffer* buffer = bc_lookup(pool, file->descriptor, block);
+  bc_last_get_loaded = buffer == nullptr;
   if (buffer == nullptr) {
     buffer = bc_take_victim(pool);
     if (buffer == nullptr) return nullptr;

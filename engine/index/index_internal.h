@@ -117,13 +117,17 @@ extern bool ix_last_get_damaged;
 bool ix_node_sound(const IndexFile* file, const std::uint8_t* node);
 // The node at `block`, pinned, when the block lies in 1..last_block, can be read and is
 // sound; none otherwise, with ix_last_get_damaged telling a damaged node from a failed read.
+// A node is checked when it is read from the file; found in the pool, it was checked then
+// (the index manager's own changes keep a node sound), unless ix_get read it and found it
+// broken.
 std::uint8_t* ix_get_node(IndexHandle* h, std::int32_t block);
 
 // Block access through the handle's cached file: any block as it is. Steps that read a node's
 // entries get it through ix_get_node; ix_get serves the checker, free blocks and the node
 // header fields read and written one at a time (node_edit.cc), whose values are checked where
-// they are followed.
-inline std::uint8_t* ix_get(IndexHandle* h, std::int32_t block) { return ix_lend_block(h, block); }
+// they are followed. A block it reads from the file is checked as ix_get_node would, so that
+// ix_get_node, finding it in the pool later, knows whether it must check it again.
+std::uint8_t* ix_get(IndexHandle* h, std::int32_t block);
 inline int ix_release_changed(IndexHandle* h, std::uint8_t* node) { return bc_release(h->file->cached, node, 0); }
 inline int ix_release_clean(IndexHandle* h, std::uint8_t* node) { return bc_release_clean(h->file->cached, node); }
 inline std::int16_t ix_file_block_size(const IndexHandle* h) { return h->file->block_size; }

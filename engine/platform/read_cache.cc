@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace vorsa {
@@ -23,16 +21,158 @@ struct Window {
   std::size_t filled = 0;  // 0: nothing held
 };
 
-// An index file's kept blocks, most recently used first, found by their position.
-struct KeptBlocks {
-  struct Copy {
-    std::int32_t pos;
-    std::unique_ptr<char[]> bytes;
-  };
+// An index file's kept blocks: `count` slots of one block each in one piece of memory, a
+// least-recently-kept order through the slots, and an open-addressing table from a block's
+// position to its slot (linear probing, at most half full, deletion by shifting the rest of a
+// probe run back, so no tombstones). Nothing is allocated per block.
+class KeptBlocks {
+ public:
   std::size_t block_size = 0;
-  std::size_t count = 0;  // most blocks kept
-  std::list<Copy> order;
-  std::unordered_map<std::int32_t, std::list<Copy>::iterator> by_pos;
+  std::size_t count = 0;  // most blocks kept; 0: the descriptor keeps none
+
+  // Keeps a copy of the block at pos, over the least recently kept copy when every slot is
+  // taken. Keeping is only an optimisation: without memory for the slots nothing is kept.
+  void keep(std::int32_t pos, const char* bytes) {
+    if (!ready() && !make_room()) return;
+    int slot = find(pos);
+    if (slot < 0) {
+      slot = free_head_ >= 0 ? take_free() : evict_oldest();
+      slots_[slot].pos = pos;
+      enter(slot);
+    } else {
+      unlink(slot);
+    }
+    push_newest(slot);
+    std::memcpy(bytes_of(slot), bytes, block_size);
+  }
+
+  // Hands the copy of the block at pos out once and forgets it (its reader holds the block
+  // from then on, and offers it again when it lets it go). False when it is not kept.
+  bool take(std::int32_t pos, char* out) {
+    const int slot = ready() ? find(pos) : -1;
+    if (slot < 0) return false;
+    std::memcpy(out, bytes_of(slot), block_size);
+    drop(slot);
+    return true;
+  }
+
+  void forget(std::int32_t pos) {
+    const int slot = ready() ? find(pos) : -1;
+    if (slot >= 0) drop(slot);
+  }
+
+  bool empty() const { return used_ == 0; }
+
+ private:
+  static constexpr int kNone = -1;
+  struct Slot {
+    std::int32_t pos = 0;
+    int newer = kNone;  // towards the most recently kept; also the free list's link
+    int older = kNone;
+  };
+
+  bool ready() const { return bytes_ != nullptr; }
+
+  bool make_room() {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    bytes_.reset(new (std::nothrow) char[count * block_size]);
+    table_.reset(new (std::nothrow) int[capacity]);
+    slots_.reset(new (std::nothrow) Slot[count]);
+    if (!bytes_ || !table_ || !slots_) {
+      bytes_.reset();
+      return false;
+    }
+    mask_ = capacity - 1;
+    std::fill(table_.get(), table_.get() + capacity, kNone);
+    for (std::size_t i = 0; i < count; ++i) slots_[i].newer = i + 1 < count ? static_cast<int>(i + 1) : kNone;
+    free_head_ = count > 0 ? 0 : kNone;
+    return true;
+  }
+
+  char* bytes_of(int slot) { return bytes_.get() + static_cast<std::size_t>(slot) * block_size; }
+
+  std::size_t home_of(std::int32_t pos) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) * 0x9E3779B97F4A7C15ull) >> 32) &
+           mask_;
+  }
+
+  int find(std::int32_t pos) const {
+    for (std::size_t at = home_of(pos);; at = (at + 1) & mask_) {
+      const int slot = table_[at];
+      if (slot == kNone) return kNone;
+      if (slots_[slot].pos == pos) return slot;
+    }
+  }
+
+  void enter(int slot) {
+    std::size_t at = home_of(slots_[slot].pos);
+    while (table_[at] != kNone) at = (at + 1) & mask_;
+    table_[at] = slot;
+    ++used_;
+  }
+
+  // Takes the slot's entry out of the table and moves later entries of its probe run back
+  // into the gap, so that every run stays unbroken.
+  void leave(int slot) {
+    std::size_t gap = home_of(slots_[slot].pos);
+    while (table_[gap] != slot) gap = (gap + 1) & mask_;
+    for (std::size_t at = (gap + 1) & mask_; table_[at] != kNone; at = (at + 1) & mask_) {
+      const std::size_t home = home_of(slots_[table_[at]].pos);
+      // The entry may fill the gap when its home does not lie cyclically in (gap, at].
+      const bool home_after_gap = gap <= at ? (home > gap && home <= at) : (home > gap || home <= at);
+      if (!home_after_gap) {
+        table_[gap] = table_[at];
+        gap = at;
+      }
+    }
+    table_[gap] = kNone;
+    --used_;
+  }
+
+  void unlink(int slot) {
+    Slot& s = slots_[slot];
+    if (s.newer != kNone) slots_[s.newer].older = s.older; else newest_ = s.older;
+    if (s.older != kNone) slots_[s.older].newer = s.newer; else oldest_ = s.newer;
+    s.newer = s.older = kNone;
+  }
+
+  void push_newest(int slot) {
+    slots_[slot].older = newest_;
+    slots_[slot].newer = kNone;
+    if (newest_ != kNone) slots_[newest_].newer = slot; else oldest_ = slot;
+    newest_ = slot;
+  }
+
+  int take_free() {
+    const int slot = free_head_;
+    free_head_ = slots_[slot].newer;
+    slots_[slot].newer = kNone;
+    return slot;
+  }
+
+  int evict_oldest() {
+    const int slot = oldest_;
+    leave(slot);
+    unlink(slot);
+    return slot;
+  }
+
+  void drop(int slot) {
+    leave(slot);
+    unlink(slot);
+    slots_[slot].newer = free_head_;
+    free_head_ = slot;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<int[]> table_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+  int free_head_ = kNone;
+  int newest_ = kNone;
+  int oldest_ = kNone;
 };
 
 struct Cache {
@@ -88,53 +228,17 @@ bool whole_block(const KeptBlocks& k, std::int32_t pos, std::size_t n) {
   return n == k.block_size && pos >= 0 && static_cast<std::size_t>(pos) % k.block_size == 0;
 }
 
-// Keeps a copy of the block at pos, reusing the least recently kept copy when full. Keeping
-// is only an optimisation: without memory for it nothing is kept.
-void keep(KeptBlocks& k, std::int32_t pos, const char* bytes) {
-  auto found = k.by_pos.find(pos);
-  if (found != k.by_pos.end()) {
-    k.order.splice(k.order.begin(), k.order, found->second);
-  } else {
-    try {
-      if (k.order.size() >= k.count) {
-        k.by_pos.erase(k.order.back().pos);
-        k.order.splice(k.order.begin(), k.order, std::prev(k.order.end()));
-        k.order.front().pos = pos;
-      } else {
-        k.order.push_front(KeptBlocks::Copy{pos, std::make_unique<char[]>(k.block_size)});
-      }
-      k.by_pos[pos] = k.order.begin();
-    } catch (const std::bad_alloc&) {
-      if (!k.order.empty() && k.by_pos.count(k.order.front().pos) == 0) k.order.pop_front();
-      return;
-    }
-  }
-  std::memcpy(k.order.front().bytes.get(), bytes, k.block_size);
-}
-
-// A kept block is handed back once: its reader holds it from then on, and offers it again
-// when it lets it go.
 long blocks_read(KeptBlocks& k, std::int32_t pos, char* out, std::size_t n) {
-  if (!whole_block(k, pos, n)) return -2;
-  auto found = k.by_pos.find(pos);
-  if (found == k.by_pos.end()) return -2;
-  std::memcpy(out, found->second->bytes.get(), n);
-  k.order.erase(found->second);
-  k.by_pos.erase(found);
+  if (!whole_block(k, pos, n) || !k.take(pos, out)) return -2;
   return static_cast<long>(n);
 }
 
 void blocks_forget(KeptBlocks& k, std::int32_t pos, std::size_t n) {
-  if (k.by_pos.empty() || n == 0) return;
-  const std::int64_t first = pos / static_cast<std::int64_t>(k.block_size);
-  const std::int64_t last = (static_cast<std::int64_t>(pos) + static_cast<std::int64_t>(n) - 1) /
-                            static_cast<std::int64_t>(k.block_size);
-  for (std::int64_t b = first; b <= last; ++b) {
-    auto found = k.by_pos.find(static_cast<std::int32_t>(b * static_cast<std::int64_t>(k.block_size)));
-    if (found == k.by_pos.end()) continue;
-    k.order.erase(found->second);
-    k.by_pos.erase(found);
-  }
+  if (k.empty() || n == 0 || pos < 0) return;
+  const std::int64_t size = static_cast<std::int64_t>(k.block_size);
+  const std::int64_t first = pos / size;
+  const std::int64_t last = (static_cast<std::int64_t>(pos) + static_cast<std::int64_t>(n) - 1) / size;
+  for (std::int64_t b = first; b <= last && !k.empty(); ++b) k.forget(static_cast<std::int32_t>(b * size));
 }
 
 }  // namespace
@@ -169,7 +273,7 @@ void rc_before_write(int fd, std::int32_t pos, std::size_t n) {
 void rc_keep_block(int fd, std::int32_t pos, const char* bytes, std::size_t n) {
   Cache* c = fd < 0 ? nullptr : cache_of(fd);
   if (c == nullptr || c->blocks.count == 0 || !whole_block(c->blocks, pos, n)) return;
-  keep(c->blocks, pos, bytes);
+  c->blocks.keep(pos, bytes);
 }
 
 void rc_drop(int fd) {

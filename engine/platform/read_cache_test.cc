@@ -3,6 +3,8 @@
 // and every read still counts as an I/O call for the test switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,48 @@ TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
   EXPECT_EQ(read_at(fd_, 0, kBlock), expected(bytes_, 0, kBlock));
   EXPECT_EQ(read_at(fd_, 100, kBlock), offered);
   EXPECT_EQ(read_at(fd_, 200, kBlock), offered);
+}
+
+// Random offers, reads and writes over a few blocks against a model of what is kept (the last
+// `count` blocks offered and neither read back nor written since), so that the table's probe
+// runs are exercised by every mix of keeping, handing back, forgetting and reusing slots.
+// Each offer carries bytes of its own, so a read shows which copy, if any, served it.
+TEST_F(ReadCacheTest, KeptBlocksFollowAModelThroughRandomUse) {
+  constexpr std::size_t kKept = 5;
+  constexpr int kBlocks = static_cast<int>(kFileSize / kBlock);
+  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, kKept));
+  std::vector<std::pair<std::int32_t, std::vector<unsigned char>>> kept;  // newest last
+  auto find = [&](std::int32_t pos) {
+    return std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == pos; });
+  };
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    const auto pos = static_cast<std::int32_t>(random() % kBlocks * kBlock);
+    switch (random() % 3) {
+      case 0: {  // offer
+        std::vector<unsigned char> copy = pattern(kBlock, static_cast<unsigned>(step));
+        host_keep_block(fd_, pos, copy.data(), kBlock);
+        if (auto it = find(pos); it != kept.end()) kept.erase(it);
+        kept.emplace_back(pos, copy);
+        if (kept.size() > kKept) kept.erase(kept.begin());
+        break;
+      }
+      case 1: {  // read a whole block
+        auto it = find(pos);
+        const std::vector<unsigned char> want = it != kept.end() ? it->second : expected(bytes_, pos, kBlock);
+        ASSERT_EQ(read_at(fd_, pos, kBlock), want) << "step " << step << ", block at " << pos;
+        if (it != kept.end()) kept.erase(it);
+        break;
+      }
+      default: {  // write a byte, which forgets the block holding it
+        const std::int32_t at = pos + static_cast<std::int32_t>(random() % kBlock);
+        const unsigned char change = static_cast<unsigned char>(step);
+        ASSERT_EQ(host_write_at(fd_, at, &change, 1), 1);
+        bytes_[static_cast<std::size_t>(at)] = change;
+        if (auto it = find(pos); it != kept.end()) kept.erase(it);
+      }
+    }
+  }
 }
 
 // Closing drops the cache: a file opened later under the same descriptor reads its own bytes.
