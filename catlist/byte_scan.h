@@ -60,21 +60,41 @@ inline const char* find_any_of(const char* begin, const char* end) {
   return end;
 }
 
-// The first byte of [begin, end) equal to none of `Unwanted`, or end.
-template <char... Unwanted>
-inline const char* find_none_of(const char* begin, const char* end) {
+namespace byte_scan_detail {
+
+// White space as the C library's isspace knows it in the "C" locale: the blank and 0x09 to 0x0D.
+inline Chunk spaces_in(Chunk chunk) {
+  return (chunk == static_cast<unsigned char>(' ')) |
+         (static_cast<Chunk>(chunk - static_cast<unsigned char>('\t')) < 5);
+}
+inline bool is_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+}
+
+}  // namespace byte_scan_detail
+
+// The first white space byte of [begin, end) (blank, tab, LF, VT, FF, CR), or end.
+inline const char* find_space(const char* begin, const char* end) {
   using namespace byte_scan_detail;
   const char* at = begin;
   for (; end - at >= kChunk; at += kChunk) {
-    const Chunk chunk = load(at);
-    const std::ptrdiff_t hit =
-        first_hit(~((chunk == static_cast<unsigned char>(Unwanted)) | ...));
+    const std::ptrdiff_t hit = first_hit(spaces_in(load(at)));
     if (hit < kChunk) return at + hit;
   }
-  for (; at < end; ++at) {
-    if (!((*at == Unwanted) || ...)) return at;
+  while (at < end && !is_space(*at)) ++at;
+  return at;
+}
+
+// The first byte of [begin, end) that is not white space, or end.
+inline const char* find_non_space(const char* begin, const char* end) {
+  using namespace byte_scan_detail;
+  const char* at = begin;
+  for (; end - at >= kChunk; at += kChunk) {
+    const std::ptrdiff_t hit = first_hit(~spaces_in(load(at)));
+    if (hit < kChunk) return at + hit;
   }
-  return end;
+  while (at < end && is_space(*at)) ++at;
+  return at;
 }
 
 // The first position of [begin, end) where `c` stands twice in a row (both bytes within the

@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "catlist/byte_scan.h"
@@ -13,7 +14,7 @@ namespace {
 // Lines of this length or shorter, line end included, say nothing.
 constexpr std::size_t kShortestLine = 10;
 constexpr char kFormFeed = 0x0C;
-constexpr std::string_view kChapter = "Chapter";
+constexpr char kChapter[] = "Chapter";
 constexpr std::size_t kHeadingChapterAt = 10;
 constexpr std::size_t kClosingChapterAt = 38;
 constexpr std::size_t kContinuationMarkAt = 10;
@@ -41,17 +42,21 @@ std::size_t split_words(std::string_view line, std::array<std::string_view, N>& 
   const char* const end = at + line.size();
   std::size_t count = 0;
   while (count < N) {
-    at = find_none_of<' ', '\t', '\n', '\v', '\f', '\r'>(at, end);
+    at = find_non_space(at, end);
     if (at == end) break;
-    const char* word_end = find_any_of<' ', '\t', '\n', '\v', '\f', '\r'>(at, end);
+    const char* word_end = find_space(at, end);
     words[count++] = std::string_view(at, static_cast<std::size_t>(word_end - at));
     at = word_end;
   }
   return count;
 }
 
-bool holds_at(std::string_view line, std::size_t position, std::string_view text) {
-  return line.size() >= position + text.size() && line.substr(position, text.size()) == text;
+// Whether `line` holds `text` at `position`. The text's length is known when compiling, so the
+// comparison is a few loads rather than a library call.
+template <std::size_t N>
+bool holds_at(std::string_view line, std::size_t position, const char (&text)[N]) {
+  constexpr std::size_t length = N - 1;
+  return line.size() >= position + length && std::memcmp(line.data() + position, text, length) == 0;
 }
 
 // The keywords of the rules, each a bit, tested in this order.
@@ -63,8 +68,11 @@ enum Keyword : unsigned {
   kDescription = 1u << 4,   // "Description:"
 };
 
-bool ends_with_at(std::string_view line, std::size_t colon, std::string_view word) {
-  return colon >= word.size() && line.substr(colon - word.size(), word.size()) == word;
+// Whether `word` ends just before position `colon` of `line`.
+template <std::size_t N>
+bool ends_with_at(std::string_view line, std::size_t colon, const char (&word)[N]) {
+  constexpr std::size_t length = N - 1;
+  return colon >= length && holds_at(line, colon - length, word);
 }
 
 // The keywords `line` contains anywhere, case counting. Each keyword holds one colon, so only the
@@ -72,7 +80,9 @@ bool ends_with_at(std::string_view line, std::size_t colon, std::string_view wor
 // it can end; most description lines have no colon at all.
 unsigned keywords_in(std::string_view line) {
   unsigned found = 0;
-  const char* const end = line.data() + line.size();
+  // The line end is no colon; leaving it out keeps the search off the byte the reader has just
+  // written there.
+  const char* const end = line.data() + line.size() - (line.ends_with('\n') ? 1 : 0);
   for (const char* at = find_any_of<':'>(line.data(), end); at != end;
        at = find_any_of<':'>(at + 1, end)) {
     const std::size_t colon = static_cast<std::size_t>(at - line.data());
@@ -132,30 +142,82 @@ Converter::Converter() {
   fields_.version_date.reserve(TextReader::kPieceCapacity);
 }
 
+Converter::Converter(const ProductFields& state) : Converter() {
+  fields_.file_name = state.file_name;
+  fields_.download_size = state.download_size;
+  fields_.version_date = state.version_date;
+  fields_.entry_text = state.entry_text;
+  fields_.state = state.state;
+}
+
+Converter::Converter(std::function<const ProductFields&()> earlier)
+    : Converter() {
+  earlier_ = std::move(earlier);
+  carried_ = kAllCarried;
+}
+
+void Converter::settle() {
+  if (carried_ == 0) return;
+  const ProductFields& earlier = earlier_();
+  if (carried_ & kFileName) fields_.file_name = earlier.file_name;
+  if (carried_ & kDownloadSize) fields_.download_size = earlier.download_size;
+  if (carried_ & kVersionDate) fields_.version_date = earlier.version_date;
+  carried_ = 0;
+}
+
+namespace {
+
+// The rule that handles a line, before the state is looked at.
+enum class Rule {
+  ignore, close_entry, version, look_for, download_size, product, description, other
+};
+
 // The rules in their order: short lines, page breaks and chapter headings say nothing; a chapter
 // line closes the entry; a line with keywords is handled by the first keyword in the order below,
 // whatever their order in the line; any other line may continue the description.
-void Converter::take_line(std::string_view line, std::string& out) {
-  if (line.size() <= kShortestLine) return;
-  if (line[0] == kFormFeed) return;
-  if (holds_at(line, kHeadingChapterAt, kChapter)) return;
-  if (holds_at(line, kClosingChapterAt, kChapter)) {
-    fields_.state = EntryState::entry_done;
-    return;
-  }
+Rule rule_of(std::string_view line) {
+  if (line.size() <= kShortestLine) return Rule::ignore;
+  if (line[0] == kFormFeed) return Rule::ignore;
+  if (holds_at(line, kHeadingChapterAt, kChapter)) return Rule::ignore;
+  if (holds_at(line, kClosingChapterAt, kChapter)) return Rule::close_entry;
   const unsigned keywords = keywords_in(line);
-  if (keywords & kVersion) {
-    take_version(line);
-  } else if (keywords & kLookFor) {
-    take_look_for(line);
-  } else if (keywords & kDownloadSize) {
-    take_download_size(line);
-  } else if (keywords & kProduct) {
-    take_product(line, out);
-  } else if (keywords & kDescription) {
-    take_description(out);
-  } else if (fields_.state == EntryState::collecting) {
-    take_continuation(line);
+  if (keywords & kVersion) return Rule::version;
+  if (keywords & kLookFor) return Rule::look_for;
+  if (keywords & kDownloadSize) return Rule::download_size;
+  if (keywords & kProduct) return Rule::product;
+  if (keywords & kDescription) return Rule::description;
+  return Rule::other;
+}
+
+}  // namespace
+
+bool Converter::begins_product(std::string_view line) { return rule_of(line) == Rule::product; }
+
+void Converter::take_line(std::string_view line, std::string& out) {
+  switch (rule_of(line)) {
+    case Rule::ignore:
+      break;
+    case Rule::close_entry:
+      fields_.state = EntryState::entry_done;
+      break;
+    case Rule::version:
+      take_version(line);
+      break;
+    case Rule::look_for:
+      take_look_for(line);
+      break;
+    case Rule::download_size:
+      take_download_size(line);
+      break;
+    case Rule::product:
+      take_product(line, out);
+      break;
+    case Rule::description:
+      take_description(out);
+      break;
+    case Rule::other:
+      if (fields_.state == EntryState::collecting) take_continuation(line);
+      break;
   }
 }
 
@@ -164,7 +226,10 @@ void Converter::take_line(std::string_view line, std::string& out) {
 void Converter::take_version(std::string_view line) {
   std::array<std::string_view, 3> words;
   const std::size_t count = split_words(line, words);
-  if (count >= 3) fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
+  if (count >= 3) {
+    fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
+    carried_ &= ~kVersionDate;
+  }
   if (count >= 2) {
     fields_.entry_text.append(' ');
     fields_.entry_text.append(words[1]);
@@ -178,6 +243,7 @@ void Converter::take_look_for(std::string_view line) {
   const std::size_t count = split_words(line, words);
   if (count < 3) return;
   fields_.file_name.assign(words[2]);
+  carried_ &= ~kFileName;
   if (words[2] != "availability") return;
   if (count == 7) {
     fields_.file_name.assign(words[6]);
@@ -191,6 +257,7 @@ void Converter::take_download_size(std::string_view line) {
   std::array<std::string_view, 3> words;
   if (split_words(line, words) < 3) return;
   fields_.download_size = parse_thousands(words[2].substr(0, words[2].size() - 1)) * 1000;
+  carried_ &= ~kDownloadSize;
 }
 
 // A new product begins: the previous entry's text is written if it has its header or was closed
@@ -223,7 +290,8 @@ void Converter::take_continuation(std::string_view line) {
   fields_.entry_text.append(from(without_line_end(line), kContinuationTextAt));
 }
 
-void Converter::write_header(std::string& out) const {
+void Converter::write_header(std::string& out) {
+  settle();
   const std::string& name = fields_.file_name;
   out.append(name);
   if (name.size() < kFileNameWidth) out.append(kFileNameWidth - name.size(), ' ');
@@ -255,28 +323,6 @@ void Converter::finish(std::string& out) {
   if (fields_.state == EntryState::entry_done || fields_.state == EntryState::collecting) {
     write_entry_text(out);
   }
-}
-
-ConvertResult convert_catalogue(TextReader& in, TextWriter& out) {
-  Converter converter;
-  std::string pending;
-  pending.reserve(2 * kMaxLaidOutText);
-  std::string_view piece;
-  while (!out.failed() && in.next_piece(piece)) {
-    converter.take_line(piece, pending);
-    if (!pending.empty()) {
-      out.write(pending);
-      pending.clear();
-    }
-  }
-  converter.finish(pending);
-  out.write(pending);
-
-  ConvertResult result;
-  result.entries_written = converter.entries_written();
-  result.read_failed = in.read_failed();
-  result.write_failed = !out.flush();
-  return result;
 }
 
 }  // namespace vorsa

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,15 +72,34 @@ struct ProductFields {
 
 class Converter {
  public:
+  // Converts a catalogue from its start.
   Converter();
+  // Goes on where the conversion of the catalogue's earlier lines stopped; `state` is the
+  // fields() it ended with.
+  explicit Converter(const ProductFields& state);
+  // Converts a part of a catalogue that begins with a product line without waiting for the parts
+  // before it: such a line starts the entry text and state afresh, and writing the entry it ends
+  // is left to the part before (its finish()). Only the file name, the download size and the
+  // version date carry over; those the part has not set itself by the time a header needs them,
+  // or by settle(), are taken from `earlier()`, which gives the fields the parts before ended
+  // with (and may wait for them). It is called at most once.
+  explicit Converter(std::function<const ProductFields&()> earlier);
+
+  // True when `line` (a line piece) is handled as a product line, whatever the state.
+  static bool begins_product(std::string_view line);
 
   // Applies the first rule that fits `line` (one line piece, with its line feed if it has one) and
   // appends any list output to `out`. Nothing in a line is an error: a line that fits no rule is
   // ignored.
   void take_line(std::string_view line, std::string& out);
 
-  // The end of input: writes the pending entry's text, if there is one, to `out`.
+  // The end of input, or of a part followed by one that begins with a product line: writes the
+  // pending entry's text, if there is one, to `out`.
   void finish(std::string& out);
+
+  // Takes the fields still carried over from the parts before; after it, fields() is where the
+  // conversion stands. A no-op for a converter that carries nothing over.
+  void settle();
 
   const ProductFields& fields() const { return fields_; }
   // Entry texts written so far, each closing one entry of the list with its line end.
@@ -92,22 +112,24 @@ class Converter {
   void take_product(std::string_view line, std::string& out);
   void take_description(std::string& out);
   void take_continuation(std::string_view line);
-  void write_header(std::string& out) const;
+  void write_header(std::string& out);
   void write_entry_text(std::string& out);
 
+  // Fields carried over from the parts before and not yet known, as bits.
+  enum Carried : unsigned { kFileName = 1, kDownloadSize = 2, kVersionDate = 4, kAllCarried = 7 };
+
   ProductFields fields_;
+  std::function<const ProductFields&()> earlier_;
+  unsigned carried_ = 0;
   LaidOutText laid_out_;
   long entries_written_ = 0;
 };
 
+// What a conversion of a whole catalogue gives besides the list.
 struct ConvertResult {
   long entries_written = 0;
   bool read_failed = false;   // the input ended early on a read error
   bool write_failed = false;  // the list could not be written completely
 };
-
-// Converts the whole catalogue from `in` into `out` and flushes `out`. A read error ends the input
-// like the end of the file; a write error stops the run. Either is reported in the result.
-ConvertResult convert_catalogue(TextReader& in, TextWriter& out);
 
 }  // namespace vorsa

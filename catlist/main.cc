@@ -8,8 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "catlist/converter.h"
-#include "catlist/text_stream.h"
+#include "catlist/parallel_conversion.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 1;
@@ -25,9 +24,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  vorsa::TextReader reader(input);
-  vorsa::TextWriter writer(output);
-  const vorsa::ConvertResult result = vorsa::convert_catalogue(reader, writer);
+  const vorsa::ConvertResult result = vorsa::convert_in_parts(input, output);
   ::close(input);
   const bool closed = ::close(output) == 0;
   if (result.write_failed || !closed) {

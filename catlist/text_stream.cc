@@ -5,29 +5,20 @@
 
 namespace vorsa {
 
-TextReader::TextReader(int fd, std::size_t block_size)
-    : input_(fd, block_size, kEndOfFileMark) {
-  assert(block_size > 0);
+TextReader::TextReader(std::span<char> text) : text_(text.data()), end_(text.size()) {
+  assert(text.empty() || std::memchr(text.data(), kEndOfFileMark, text.size()) == nullptr);
 }
 
-bool TextReader::next_block() {
-  const std::span<char> block = input_.next();
-  block_ = block.data();
-  begin_ = 0;
-  end_ = block.size();
-  return !block.empty();
-}
-
-// Copies bytes into the piece until it holds a line feed or kPieceCapacity characters, or the input
+// Copies bytes into the piece until it holds a line feed or kPieceCapacity characters, or the text
 // ends. CR bytes are skipped and do not count. Runs of other bytes are found with one search and
 // copied whole.
 bool TextReader::build_piece(std::string_view& piece) {
   std::size_t length = 0;
-  while (length < kPieceCapacity) {
-    if (begin_ == end_ && !next_block()) break;
-    const char* from = block_ + begin_;
+  while (length < kPieceCapacity && begin_ < end_) {
+    const char* from = text_ + begin_;
     const std::size_t span = std::min(end_ - begin_, kPieceCapacity - length);
-    const std::size_t run = static_cast<std::size_t>(find_any_of<'\n', '\r'>(from, from + span) - from);
+    const std::size_t run =
+        static_cast<std::size_t>(find_any_of<'\n', '\r'>(from, from + span) - from);
     std::memcpy(piece_ + length, from, run);
     length += run;
     begin_ += run;
@@ -48,50 +39,18 @@ bool TextReader::build_piece(std::string_view& piece) {
   return true;
 }
 
-TextWriter::TextWriter(int fd, std::size_t block_size) : output_(fd, block_size) {
-  assert(block_size >= 2);
-}
-
-bool TextWriter::next_block() {
-  if (block_ != nullptr) output_.submit(used_);
-  block_ = output_.next_block();
-  used_ = 0;
-  return block_ != nullptr;
-}
-
-void TextWriter::append(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    if (block_ == nullptr || used_ == output_.block_size()) {
-      if (!next_block()) return;
-    }
-    const std::size_t room = std::min(output_.block_size() - used_, size);
-    std::memcpy(block_ + used_, bytes, room);
-    used_ += room;
-    bytes += room;
-    size -= room;
-  }
-}
-
-void TextWriter::write(std::string_view text) {
+void append_crlf(std::string& list, std::string_view text) {
   while (!text.empty()) {
     const void* lf = std::memchr(text.data(), '\n', text.size());
-    const std::size_t run =
-        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
-                      : text.size();
-    append(text.data(), run);
-    if (lf == nullptr) break;
-    append("\r\n", 2);
+    if (lf == nullptr) {
+      list.append(text);
+      return;
+    }
+    const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    list.append(text.data(), run);
+    list.append("\r\n", 2);
     text.remove_prefix(run + 1);
   }
-}
-
-bool TextWriter::flush() {
-  if (block_ != nullptr) {
-    output_.submit(used_);
-    block_ = nullptr;
-    used_ = 0;
-  }
-  return output_.finish();
 }
 
 }  // namespace vorsa

@@ -17,7 +17,8 @@ static_assert(kPadding.size() == kMaxPadding);
 // one by one would give. 0 when the next word does not fit or does not follow a single blank.
 std::size_t fitting_run(const char* at, const char* end, long room) {
   if (room < 2 || end - at < 2) return 0;  // a run takes a blank and a word at least
-  const std::size_t reach = std::min(static_cast<std::size_t>(room), static_cast<std::size_t>(end - at));
+  const std::size_t reach =
+      std::min(static_cast<std::size_t>(room), static_cast<std::size_t>(end - at));
   // A second blank in a row ends the run; the blank before it ends a word.
   const std::size_t pair = static_cast<std::size_t>(find_pair(at, at + reach, ' ') - at);
   if (pair < reach) return pair;

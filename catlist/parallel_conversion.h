@@ -1,0 +1,44 @@
+// Converting a catalogue on several threads at once, part by part, into the same list.
+//
+// One thread reads the catalogue into part buffers and cuts each before a product line (see
+// catalogue_parts.h); worker threads convert the parts, each with a Converter of its own, into
+// list text with CR LF line ends; the calling thread writes the parts' texts to the list in
+// catalogue order. A part that begins with a product line is converted without waiting for the
+// parts before it, except where it needs the file name, size or date they ended with; a part that
+// continues the one before it waits for that part's end state. Each part's converter writes the
+// pending entry at its end exactly when the next part begins with a product line (or the
+// catalogue ends), which is what that product line would have done.
+//
+// Memory: two part buffers of part_size bytes per worker and two more, with their list texts,
+// whatever the catalogue's size (about 6 MB with 8 workers and parts of 128 KiB).
+//
+// Invariants:
+//   1. The list is byte for byte the list the catalogue gives when converted line by line.
+//      Reason: every part gives the pieces and starts from the state the whole run would have
+//      there (catalogue_parts.h, Converter). Enforced by: the cut rules and the hand-over of end
+//      states from part to part.
+//   2. Parts are written in catalogue order, each whole. Enforced by: the writer takes part n only
+//      once it is converted, and n + 1 after n.
+//   3. A part buffer is reused only after its text is written and the next part, which may read
+//      its end state, is converted. Enforced by: freed_ trails the parts written by one.
+//   4. After a failed write nothing more is written and the reading stops; the parts under way
+//      are still converted so that every thread ends. Enforced by: stop_ and the writer.
+#pragma once
+
+#include <cstddef>
+
+#include "catlist/converter.h"
+
+namespace vorsa {
+
+struct PartOptions {
+  std::size_t part_size = std::size_t{1} << 17;
+  int workers = 0;  // 0: two fewer than the processors, at least 1 and at most 8
+};
+
+// Converts the catalogue read from `in` into the list written to `out`. A read error ends the
+// input like the end of the file; a write error stops the run. Either is reported in the result.
+// REQUIRES: options.part_size >= 2 * TextReader::kPieceCapacity.
+ConvertResult convert_in_parts(int in, int out, const PartOptions& options = {});
+
+}  // namespace vorsa
