@@ -68,6 +68,14 @@ enum Keyword : unsigned {
   kDescription = 1u << 4,   // "Description:"
 };
 
+// The searches through a line leave out its line end, which never matters to them (it is white
+// space between words, and part of no keyword): the reader has often just written that byte over
+// the line's CR, and a search that loads it again so soon waits for the write to settle.
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
 // Whether `word` ends just before position `colon` of `line`.
 template <std::size_t N>
 bool ends_with_at(std::string_view line, std::size_t colon, const char (&word)[N]) {
@@ -80,9 +88,8 @@ bool ends_with_at(std::string_view line, std::size_t colon, const char (&word)[N
 // it can end; most description lines have no colon at all.
 unsigned keywords_in(std::string_view line) {
   unsigned found = 0;
-  // The line end is no colon; leaving it out keeps the search off the byte the reader has just
-  // written there.
-  const char* const end = line.data() + line.size() - (line.ends_with('\n') ? 1 : 0);
+  line = without_line_end(line);
+  const char* const end = line.data() + line.size();
   for (const char* at = find_any_of<':'>(line.data(), end); at != end;
        at = find_any_of<':'>(at + 1, end)) {
     const std::size_t colon = static_cast<std::size_t>(at - line.data());
@@ -105,11 +112,6 @@ unsigned keywords_in(std::string_view line) {
     }
   }
   return found;
-}
-
-std::string_view without_line_end(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line;
 }
 
 std::string_view from(std::string_view line, std::size_t position) {
@@ -225,7 +227,7 @@ void Converter::take_line(std::string_view line, std::string& out) {
 // word leaves the date as it was; one without a second word adds nothing to the text.
 void Converter::take_version(std::string_view line) {
   std::array<std::string_view, 3> words;
-  const std::size_t count = split_words(line, words);
+  const std::size_t count = split_words(without_line_end(line), words);
   if (count >= 3) {
     fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
     carried_ &= ~kVersionDate;
@@ -240,7 +242,7 @@ void Converter::take_version(std::string_view line) {
 // name follows as the seventh word; without one the product cannot be listed.
 void Converter::take_look_for(std::string_view line) {
   std::array<std::string_view, 7> words;
-  const std::size_t count = split_words(line, words);
+  const std::size_t count = split_words(without_line_end(line), words);
   if (count < 3) return;
   fields_.file_name.assign(words[2]);
   carried_ &= ~kFileName;
@@ -255,7 +257,7 @@ void Converter::take_look_for(std::string_view line) {
 // The third word is the size in thousands of bytes with a unit letter behind it ("250K").
 void Converter::take_download_size(std::string_view line) {
   std::array<std::string_view, 3> words;
-  if (split_words(line, words) < 3) return;
+  if (split_words(without_line_end(line), words) < 3) return;
   fields_.download_size = parse_thousands(words[2].substr(0, words[2].size() - 1)) * 1000;
   carried_ &= ~kDownloadSize;
 }
@@ -266,8 +268,9 @@ void Converter::take_product(std::string_view line, std::string& out) {
   if (fields_.state == EntryState::entry_done || fields_.state == EntryState::collecting) {
     write_entry_text(out);
   }
+  line = without_line_end(line);
   const std::size_t marker = line.find(kProductNameEnd);
-  line = marker != std::string_view::npos ? line.substr(0, marker) : without_line_end(line);
+  if (marker != std::string_view::npos) line = line.substr(0, marker);
   fields_.entry_text.clear();
   fields_.entry_text.append(from(line, kProductNameAt));
   fields_.state = EntryState::header_pending;
