@@ -29,12 +29,13 @@ bool is_product_line(const char* line, const char* end) {
 
 }  // namespace
 
-Cut find_cut(char* bytes, std::size_t& size) {
+Cut find_cut(char* bytes, std::size_t& size, std::size_t reach) {
   assert(size > 0);
-  const std::size_t half = size / 2;
-  // Line starts in the second half, from the last one back.
+  assert(reach >= TextReader::kPieceCapacity);
+  const std::size_t nearest = size > reach ? size - reach : 0;
+  // Line starts within reach, from the last one back.
   std::size_t last_line_start = 0;
-  for (std::size_t line_start = size; line_start > half; --line_start) {
+  for (std::size_t line_start = size; line_start > nearest; --line_start) {
     if (bytes[line_start - 1] != '\n') continue;
     if (last_line_start == 0) last_line_start = line_start;
     if (line_start < size && is_product_line(bytes + line_start, bytes + size)) {
@@ -43,7 +44,7 @@ Cut find_cut(char* bytes, std::size_t& size) {
   }
   if (last_line_start != 0) return {last_line_start, false};
 
-  // No line end in the second half: count pieces, with the CRs (which do not count) dropped.
+  // No line end within reach: count pieces, with the CRs (which do not count) dropped.
   char* const end = std::remove(bytes, bytes + size, '\r');
   size = static_cast<std::size_t>(end - bytes);
   std::size_t boundary = 0;

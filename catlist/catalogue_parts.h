@@ -3,10 +3,11 @@
 // A product line starts the entry text and the state afresh, so a part of the catalogue that
 // begins with one can be converted without the parts before it; only the file name, size and
 // date carry over (see Converter). find_cut() chooses where a buffer full of catalogue text ends
-// its part: before the last product line in its second half; failing that (a very long
-// description), behind the last line end in its second half; failing that (a very long line),
-// behind the last piece that ends in the buffer. The two fallbacks give a part that continues
-// the one before it, which is converted after it, from the state it ended in.
+// its part, leaving the rest for the next: before the last product line within reach of the
+// buffer's end; failing that (a very long description), behind the last line end within reach;
+// failing that (a very long line), behind the last piece that ends in the buffer. The two
+// fallbacks give a part that continues the one before it, which is converted after it, from the
+// state it ended in.
 //
 // Invariants:
 //   1. A cut falls where a line piece begins, so the parts give the pieces the whole catalogue
@@ -29,8 +30,9 @@ struct Cut {
 };
 
 // Chooses the cut for a full buffer of `size` bytes that begins where a piece begins and is not
-// the catalogue's end. May drop CR bytes from the buffer, making `size` smaller.
-// REQUIRES: size > 0.
-Cut find_cut(char* bytes, std::size_t& size);
+// the catalogue's end; it leaves fewer than `reach` bytes behind it. May drop CR bytes from the
+// buffer, making `size` smaller.
+// REQUIRES: size > 0; reach >= TextReader::kPieceCapacity.
+Cut find_cut(char* bytes, std::size_t& size, std::size_t reach);
 
 }  // namespace vorsa

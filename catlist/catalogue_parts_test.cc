@@ -48,7 +48,7 @@ TEST(FindCut, ChoosesTheLastCutThatKeepsPiecesWhole) {
     SCOPED_TRACE(c.name);
     std::string bytes = c.bytes;
     std::size_t size = bytes.size();
-    const Cut cut = find_cut(bytes.data(), size);
+    const Cut cut = find_cut(bytes.data(), size, bytes.size() / 2);
     EXPECT_EQ(cut.at, c.at);
     EXPECT_EQ(cut.before_product, c.before_product);
     std::string kept = c.bytes;

@@ -1,6 +1,7 @@
 #include "catlist/parallel_conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <climits>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "catlist/catalogue_parts.h"
@@ -22,8 +26,14 @@ namespace {
 
 enum class Begins { catalogue, product, continuation };
 
+// A part's buffer holds, behind room for the bytes carried over from the part before, one block of
+// the catalogue file as read; the part's text is the carried bytes and the block up to its cut.
 struct Part {
   std::unique_ptr<char[]> bytes;
+  std::size_t block_size = 0;  // bytes read into the block
+  bool block_ends_input = false;  // the end of the file, a read error or the end mark is in it
+  bool block_read = false;
+  char* text = nullptr;
   std::size_t size = 0;
   Begins begins = Begins::catalogue;
   bool ends_entry = false;  // the next part begins with a product line, or the catalogue ends
@@ -33,13 +43,25 @@ struct Part {
   bool converted = false;
 };
 
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
+// Writes all of `texts`, in order, retrying short and interrupted writes. False on a failed write.
+bool write_all(int fd, std::vector<iovec>& texts) {
+  iovec* next = texts.data();
+  iovec* const end = next + texts.size();
+  while (next != end) {
+    const int count = static_cast<int>(std::min<std::ptrdiff_t>(end - next, IOV_MAX));
+    const ssize_t put = ::writev(fd, next, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
+    if (put < 0 || (put == 0 && next->iov_len > 0)) return false;
+    // Steps past what was written: whole texts, then into the one cut short.
+    std::size_t done = static_cast<std::size_t>(put);
+    while (next != end && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+    }
+    if (next != end) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return true;
 }
@@ -47,22 +69,34 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
 class PartPipeline {
  public:
   PartPipeline(int in, int out, const PartOptions& options, int workers)
-      : in_(in), out_(out), part_size_(options.part_size),
+      : in_(in), out_(out), block_size_(options.part_size),
+        carry_room_(std::max(options.part_size / 4, TextReader::kPieceCapacity)),
         parts_(static_cast<std::size_t>(workers) * 2 + 2) {
-    for (Part& part : parts_) part.bytes.reset(new char[part_size_]);
-    carry_.reset(new char[part_size_]);
+    for (Part& part : parts_) part.bytes.reset(new char[carry_room_ + block_size_]);
+    carry_.reset(new char[carry_room_]);
+    struct stat status;
+    seekable_ = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
   }
 
   ConvertResult run(int workers) {
-    std::thread reader([this] { read_parts(); });
+    // A regular file is read a block per part by threads of their own, at the block's place in
+    // the file, several at once; anything else is read in order by the thread that cuts.
+    std::vector<std::thread> fetchers;
+    if (seekable_) {
+      for (std::size_t i = 0; i < kFetchers; ++i) {
+        fetchers.emplace_back([this, i] { fetch_blocks(i); });
+      }
+    }
+    std::thread cutter([this] { cut_parts(); });
     std::vector<std::thread> converters;
     for (int i = 0; i < workers; ++i) converters.emplace_back([this] { convert_parts(); });
     write_parts();
-    reader.join();
+    cutter.join();
+    for (std::thread& t : fetchers) t.join();
     for (std::thread& t : converters) t.join();
     ConvertResult result;
     result.entries_written = entries_;
-    result.read_failed = read_failed_;
+    result.read_failed = read_failed_.load();
     result.write_failed = write_failed_;
     return result;
   }
@@ -70,28 +104,91 @@ class PartPipeline {
  private:
   Part& part(std::size_t number) { return parts_[number % parts_.size()]; }
 
-  // Reader thread: fills part buffers in catalogue order and cuts each.
-  void read_parts() {
-    std::size_t carried = 0;
-    Begins begins = Begins::catalogue;
-    bool ended = false;
-    while (!ended) {
-      std::size_t number;
+  // Whether part `number`'s buffer may be filled: its slot is free, and the reading goes on.
+  bool may_fill(std::size_t number) const {
+    return number - freed_ < parts_.size() || stop_ || number > input_end_;
+  }
+
+  // Fetcher thread `first` of kFetchers: reads every kFetchers-th block, from block `first`, into
+  // its part's buffer, until a block ends the input.
+  void fetch_blocks(std::size_t first) {
+    for (std::size_t number = first;; number += kFetchers) {
       {
         std::unique_lock lock(mutex_);
-        part_freed_.wait(lock, [this] { return stop_ || read_ - freed_ < parts_.size(); });
-        if (stop_) break;
-        number = read_;
+        part_freed_.wait(lock, [&] { return may_fill(number); });
+        if (stop_ || number > input_end_) return;
       }
       Part& p = part(number);
-      std::memcpy(p.bytes.get(), carry_.get(), carried);
-      std::size_t size = carried;
-      ended = fill(p.bytes.get(), size);
+      read_block(p, static_cast<off_t>(number * block_size_));
+      const bool ends = p.block_ends_input;
+      {
+        std::lock_guard lock(mutex_);
+        p.block_read = true;
+        if (ends) input_end_ = std::min(input_end_, number);
+      }
+      block_read_.notify_one();
+      part_freed_.notify_all();  // fetchers waiting for a block past the end stop
+      if (ends) return;
+    }
+  }
+
+  // Reads a block into `p` from `offset` (or, for a file that cannot be read at a place, from where
+  // the reading stands) until it is full, and notes whether it ends the input: at the end of the
+  // file, at a read error, or at the end mark, which is not kept.
+  void read_block(Part& p, off_t offset) {
+    char* const block = p.bytes.get() + carry_room_;
+    std::size_t size = 0;
+    bool ends = false;
+    while (size < block_size_ && !ends) {
+      const std::size_t want = block_size_ - size;
+      const ssize_t got =
+          seekable_ ? ::pread(in_, block + size, want, offset + static_cast<off_t>(size))
+                    : ::read(in_, block + size, want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) read_failed_.store(true, std::memory_order_relaxed);
+      if (got <= 0) {
+        ends = true;
+        break;
+      }
+      const std::size_t count = static_cast<std::size_t>(got);
+      const void* mark = std::memchr(block + size, TextReader::kEndOfFileMark, count);
+      if (mark != nullptr) {
+        size = static_cast<std::size_t>(static_cast<const char*>(mark) - block);
+        ends = true;
+      } else {
+        size += count;
+      }
+    }
+    p.block_size = size;
+    p.block_ends_input = ends;
+  }
+
+  // Cutter thread: puts each part together, in catalogue order, from the bytes carried over from
+  // the part before and its block, and cuts it.
+  void cut_parts() {
+    std::size_t carried = 0;
+    Begins begins = Begins::catalogue;
+    for (std::size_t number = 0;; ++number) {
+      Part& p = part(number);
+      {
+        std::unique_lock lock(mutex_);
+        if (seekable_) {
+          block_read_.wait(lock, [&] { return p.block_read || stop_; });
+        } else {
+          part_freed_.wait(lock, [&] { return may_fill(number); });
+        }
+        if (stop_) break;
+      }
+      if (!seekable_) read_block(p, 0);
+      char* const text = p.bytes.get() + carry_room_ - carried;
+      std::memcpy(text, carry_.get(), carried);
+      std::size_t size = carried + p.block_size;
+      const bool ends = p.block_ends_input;
       Cut cut{size, true};
-      if (!ended) cut = find_cut(p.bytes.get(), size);
+      if (!ends && size > 0) cut = find_cut(text, size, carry_room_);
       carried = size - cut.at;
-      std::memcpy(carry_.get(), p.bytes.get() + cut.at, carried);
-      if (cut.at == 0 && !ended) continue;  // nothing but a piece's start yet
+      std::memcpy(carry_.get(), text + cut.at, carried);
+      p.text = text;
       p.size = cut.at;
       p.begins = begins;
       p.ends_entry = cut.before_product;
@@ -101,9 +198,11 @@ class PartPipeline {
       begins = cut.before_product ? Begins::product : Begins::continuation;
       {
         std::lock_guard lock(mutex_);
+        p.block_read = false;
         ++read_;
       }
       part_read_.notify_one();
+      if (ends) break;
     }
     {
       std::lock_guard lock(mutex_);
@@ -111,25 +210,6 @@ class PartPipeline {
     }
     part_read_.notify_all();
     part_converted_.notify_all();  // the writer learns that no more parts come
-  }
-
-  // Reads into `bytes` behind its first `size` bytes until the buffer is full. True at the end of
-  // input: the end of the file, a read error, or the end mark, which is not kept.
-  bool fill(char* bytes, std::size_t& size) {
-    while (size < part_size_) {
-      const ssize_t got = ::read(in_, bytes + size, part_size_ - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) read_failed_ = true;
-      if (got <= 0) return true;
-      const std::size_t count = static_cast<std::size_t>(got);
-      const void* mark = std::memchr(bytes + size, TextReader::kEndOfFileMark, count);
-      if (mark != nullptr) {
-        size = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
-        return true;
-      }
-      size += count;
-    }
-    return false;
   }
 
   // Worker thread: converts the next part not yet taken, until there are none.
@@ -168,7 +248,7 @@ class PartPipeline {
         converter.emplace(end_state(number - 1));
         break;
     }
-    TextReader reader(std::span<char>(p.bytes.get(), p.size));
+    TextReader reader(std::span<char>(p.text, p.size));
     std::string pending;
     std::string_view piece;
     while (reader.next_piece(piece)) {
@@ -192,48 +272,72 @@ class PartPipeline {
     part_converted_.notify_all();
   }
 
-  // The calling thread: writes the parts' texts in catalogue order.
+  // The calling thread: writes the parts' texts in catalogue order. The texts of the parts that
+  // are converted by the time one is written go with it in one write, up to kWriteSize bytes:
+  // the file takes large writes at less cost per byte.
   void write_parts() {
-    for (std::size_t number = 0;; ++number) {
+    std::vector<iovec> texts;
+    for (std::size_t number = 0;;) {
+      std::size_t end = number;  // the parts written now are number .. end - 1
       {
         std::unique_lock lock(mutex_);
         part_converted_.wait(
             lock, [&] { return number < read_ ? part(number).converted : reading_done_; });
         if (number == read_) break;
+        std::size_t bytes = 0;
+        while (end < read_ && part(end).converted && (end == number || bytes < kWriteSize)) {
+          bytes += part(end).list.size();
+          ++end;
+        }
       }
-      Part& p = part(number);
-      entries_ += p.entries;
-      if (!write_failed_ && !write_all(out_, p.list.data(), p.list.size())) {
+      texts.clear();
+      for (std::size_t n = number; n < end; ++n) {
+        Part& p = part(n);
+        entries_ += p.entries;
+        texts.push_back({p.list.data(), p.list.size()});
+      }
+      if (!write_failed_ && !write_all(out_, texts)) {
         write_failed_ = true;
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        {
+          std::lock_guard lock(mutex_);
+          stop_ = true;
+        }
+        block_read_.notify_all();  // the cutter stops waiting for blocks that will not come
       }
       {
         std::lock_guard lock(mutex_);
-        // Part `number` stays until the next one, which may read its end state, is written.
-        freed_ = number;
+        // The last part written stays until the next one, which may read its end state, is done.
+        freed_ = end - 1;
       }
-      part_freed_.notify_one();
+      part_freed_.notify_all();  // the fetchers wait for different buffers
+      number = end;
     }
   }
 
+  static constexpr std::size_t kFetchers = 2;
+  static constexpr std::size_t kWriteSize = std::size_t{1} << 20;
+
   const int in_;
   const int out_;
-  const std::size_t part_size_;
+  const std::size_t block_size_;
+  const std::size_t carry_room_;   // at most this many bytes are carried over to the next part
+  bool seekable_ = false;          // the catalogue is a regular file, read at places
   std::vector<Part> parts_;
-  std::unique_ptr<char[]> carry_;  // the reader's bytes behind the last cut
+  std::unique_ptr<char[]> carry_;  // the cutter's bytes behind the last cut
 
   std::mutex mutex_;
+  std::condition_variable block_read_;      // the cutter waits here for a block
   std::condition_variable part_read_;       // workers wait here for parts to convert
   std::condition_variable part_converted_;  // the writer and the end-state readers
-  std::condition_variable part_freed_;      // the reader waits here for a buffer
+  std::condition_variable part_freed_;      // fetchers (or the cutter) wait here for a buffer
   std::size_t read_ = 0;   // parts filled by the reader
   std::size_t taken_ = 0;  // parts taken by workers
   std::size_t freed_ = 0;  // parts whose buffers may be filled again
+  std::size_t input_end_ = static_cast<std::size_t>(-1);  // the block that ends the input
   bool reading_done_ = false;
   bool stop_ = false;
 
-  bool read_failed_ = false;   // reader thread only, read after it is joined
+  std::atomic<bool> read_failed_{false};
   bool write_failed_ = false;  // calling thread only
   long entries_ = 0;           // calling thread only
 };

@@ -1,16 +1,20 @@
 // Converting a catalogue on several threads at once, part by part, into the same list.
 //
-// One thread reads the catalogue into part buffers and cuts each before a product line (see
-// catalogue_parts.h); worker threads convert the parts, each with a Converter of its own, into
-// list text with CR LF line ends; the calling thread writes the parts' texts to the list in
-// catalogue order. A part that begins with a product line is converted without waiting for the
-// parts before it, except where it needs the file name, size or date they ended with; a part that
-// continues the one before it waits for that part's end state. Each part's converter writes the
-// pending entry at its end exactly when the next part begins with a product line (or the
-// catalogue ends), which is what that product line would have done.
+// The catalogue is read a block of part_size bytes at a time; a regular file by two threads at
+// once, each block from its own place in the file, anything else (a pipe) in order. A cutter
+// thread puts each part together from the bytes the part before left over and the next block, and
+// cuts it before a product line (see catalogue_parts.h); worker threads convert the parts, each
+// with a Converter of its own, into list text with CR LF line ends; the calling thread writes the
+// parts' texts to the list in catalogue order, those that are ready together in one write. A part
+// that begins with a product line is converted without waiting for the parts before it, except
+// where it needs the file name, size or date they ended with; a part that continues the one
+// before it waits for that part's end state. Each part's converter writes the pending entry at
+// its end exactly when the next part begins with a product line (or the catalogue ends), which is
+// what that product line would have done.
 //
-// Memory: two part buffers of part_size bytes per worker and two more, with their list texts,
-// whatever the catalogue's size (about 6 MB with 8 workers and parts of 128 KiB).
+// Memory: two part buffers of part_size bytes (and a quarter more for the bytes carried over) per
+// worker and two more, with their list texts, whatever the catalogue's size (about 7 MB with 8
+// workers and blocks of 128 KiB).
 //
 // Invariants:
 //   1. The list is byte for byte the list the catalogue gives when converted line by line.
@@ -23,6 +27,9 @@
 //      its end state, is converted. Enforced by: freed_ trails the parts written by one.
 //   4. After a failed write nothing more is written and the reading stops; the parts under way
 //      are still converted so that every thread ends. Enforced by: stop_ and the writer.
+//   5. The catalogue ends at the first block that holds its end: the end of the file, a read
+//      error or the end mark. Blocks a fetcher has read beyond it are never used. Enforced by:
+//      the cutter stops at that block; input_end_ stops the fetchers.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,30 @@ List convert_in_parts_of(const std::string& catalogue, const PartOptions& option
   EXPECT_FALSE(result.read_failed);
   EXPECT_FALSE(result.write_failed);
   if (result_out != nullptr) *result_out = result;
+  return {read_file(dir.file("out.lst")), result.entries_written};
+}
+
+// The same from a pipe, which is read in order rather than a block at each place.
+List convert_in_parts_from_pipe(const std::string& catalogue, const PartOptions& options) {
+  TempDir dir;
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  std::thread feeder([&catalogue, fd = ends[1]] {
+    for (std::size_t done = 0; done < catalogue.size();) {
+      const ssize_t put = ::write(fd, catalogue.data() + done, catalogue.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+  });
+  const int out = ::open(dir.file("out.lst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(out, 0);
+  const ConvertResult result = convert_in_parts(ends[0], out, options);
+  feeder.join();
+  ::close(ends[0]);
+  ::close(out);
+  EXPECT_FALSE(result.read_failed);
+  EXPECT_FALSE(result.write_failed);
   return {read_file(dir.file("out.lst")), result.entries_written};
 }
 
@@ -131,6 +156,12 @@ TEST(ConvertInParts, GivesTheListOfALineByLineConversion) {
       SCOPED_TRACE(name + ", parts of " + std::to_string(o.part_size) + ", " +
                    std::to_string(o.workers) + " workers");
       const List got = convert_in_parts_of(catalogue, o);
+      EXPECT_EQ(got.entries, expected.entries);
+      ASSERT_EQ(got.text, expected.text);
+    }
+    for (const PartOptions& o : {PartOptions{158, 2}, PartOptions{4096, 3}}) {
+      SCOPED_TRACE(name + " from a pipe, parts of " + std::to_string(o.part_size));
+      const List got = convert_in_parts_from_pipe(catalogue, o);
       EXPECT_EQ(got.entries, expected.entries);
       ASSERT_EQ(got.text, expected.text);
     }
