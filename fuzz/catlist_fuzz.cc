@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catlist/converter.h"
-#include "catlist/text_stream.h"
+#include "catlist/parallel_conversion.h"
 #include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,12 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const int list = ::open("/dev/null", O_WRONLY);
   int in = ::open(path.c_str(), O_RDONLY);
   if (in < 0) return 0;
-  {
-    // Small buffers, so that pieces and lines cross buffer ends.
-    vorsa::TextReader reader(in, 61);
-    vorsa::TextWriter writer(list, 37);
-    vorsa::convert_catalogue(reader, writer);
-  }
+  // Small parts on two workers, so that pieces, lines and entries cross the ends of parts.
+  vorsa::convert_in_parts(in, list, {2 * vorsa::TextReader::kPieceCapacity, 2});
   ::close(in);
   return 0;
 }
