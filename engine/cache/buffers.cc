@@ -33,11 +33,12 @@ int bc_pinned_now() { return pinned_now; }
 int bc_pin_peak() { return pin_peak; }
 void bc_reset_pin_peak() { pin_peak = pinned_now; }
 
+bool bc_last_get_loaded = false;
+
 // Fails (none) with bc_error 8 or 1 for an unregistered file or pool, 3 when no buffer can be
 // lent, 4 when the block cannot be read; after a failed read the victim stays in the pool,
 // clean and unassigned. On success bc_error is 0, or 4 when a write-back failed on the way to
 // the victim.
-bool bc_last_get_loaded = false;
 
 std::uint8_t* bc_get(CachedFile* file, std::int32_t block) {
   bc_error = 0;
