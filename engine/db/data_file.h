@@ -38,7 +38,10 @@ constexpr int kDataFieldCountOffset = 2;
 constexpr int kDataHeaderSize = 2 + 2;      // N and F; the name block follows
 constexpr int kSlotLengthSize = 2;          // the slot length word in front of every body
 constexpr int kMaxSlotBody = 32767;         // largest body a signed 16-bit length can name
-constexpr std::size_t kSlotReadAhead = 2048;  // bytes read at once from a slot's start on
+// Bytes read at once from a slot's start on: a typical record with its length word. A walk in
+// key order reads slots all over the file, so every byte read past the record is wasted; a
+// longer record is read again whole.
+constexpr std::size_t kSlotReadAhead = 512;
 
 inline std::uint16_t data_get_u16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
