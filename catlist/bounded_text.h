@@ -2,7 +2,7 @@
 //
 // An entry's text and its laid-out form each hold at most 9,999 characters, as the list's entry
 // buffers always have. BoundedText keeps its characters in place (no allocation, ever) and makes
-// each append a plain copy, since the converter appends to an entry once or twice for every line
+// each append a plain copy (and a copy of the whole text only as long as what it holds), since the converter appends to an entry once or twice for every line
 // of a catalogue.
 //
 // Invariant: size() <= Capacity, and the text is the prefix of everything appended since the last
@@ -20,6 +20,20 @@ template <std::size_t Capacity>
 class BoundedText {
  public:
   static constexpr std::size_t kCapacity = Capacity;
+
+  BoundedText() = default;
+  // A copy takes the characters held, not the whole capacity: converters hand their fields on
+  // from part to part, and an entry's text is mostly far shorter than its limit.
+  BoundedText(const BoundedText& other) : size_(other.size_) {
+    std::memcpy(chars_, other.chars_, size_);
+  }
+  BoundedText& operator=(const BoundedText& other) {
+    if (this != &other) {
+      size_ = other.size_;
+      std::memcpy(chars_, other.chars_, size_);
+    }
+    return *this;
+  }
 
   void clear() { size_ = 0; }
   void append(std::string_view text) {
