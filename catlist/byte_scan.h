@@ -4,7 +4,10 @@
 // text for its blanks. Lines are short (most under 80 bytes), so a library search called once
 // per byte value costs more in calls than in scanning; these searches look for all the bytes of a
 // small set at once and are inlined into their loops. They compare sixteen bytes at a time with
-// the compiler's portable vector types and finish the last few bytes one by one.
+// the compiler's portable vector types. A range of sixteen bytes or more ends with one more
+// comparison of its last sixteen bytes, which overlap those already looked at and are counted
+// only from where the steps stopped; only a shorter range is looked at byte by byte. Branching
+// byte by byte over the last few bytes of every line used to cost more than the steps before.
 //
 // Invariant: each function reads only the bytes of [begin, end); the result is the first
 // position that matches, or `end`.
@@ -14,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorsa {
 namespace byte_scan_detail {
@@ -27,40 +34,39 @@ inline Chunk load(const char* at) {
   return chunk;
 }
 
-// Index of the first byte of `hits` that is not zero, or kChunk when all are zero. Each byte of
-// `hits` is 0 or 0xFF, as a vector comparison leaves it.
-inline std::ptrdiff_t first_hit(Chunk hits) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &hits, sizeof halves);
-  for (int i = 0; i < 2; ++i) {
-    if (halves[i] == 0) continue;
-    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[i])
-                                                                : std::countl_zero(halves[i]);
-    return i * 8 + bit / 8;
-  }
-  return kChunk;
+// One bit for each byte of `hits`, byte i giving bit i, set where the byte is not zero. Each byte
+// of `hits` is 0 or 0xFF, as a vector comparison leaves it.
+inline std::uint32_t hit_bits(Chunk hits) {
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &hits, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+#else
+  std::uint32_t bits = 0;
+  for (int i = 0; i < kChunk; ++i) bits |= static_cast<std::uint32_t>(hits[i] & 1) << i;
+  return bits;
+#endif
 }
 
-}  // namespace byte_scan_detail
-
-// The first byte of [begin, end) equal to one of `Wanted`, or end.
-template <char... Wanted>
-inline const char* find_any_of(const char* begin, const char* end) {
-  using namespace byte_scan_detail;
+// The first position of [begin, end) where `hits` (a chunk's hits) or `hit` (one byte's) says
+// yes, or end.
+template <typename ChunkHits, typename ByteHit>
+inline const char* scan(const char* begin, const char* end, ChunkHits hits, ByteHit hit) {
   const char* at = begin;
+  if (end - begin < kChunk) {
+    while (at < end && !hit(*at)) ++at;
+    return at;
+  }
   for (; end - at >= kChunk; at += kChunk) {
-    const Chunk chunk = load(at);
-    const std::ptrdiff_t hit =
-        first_hit(((chunk == static_cast<unsigned char>(Wanted)) | ...));
-    if (hit < kChunk) return at + hit;
+    const std::uint32_t bits = hit_bits(hits(load(at)));
+    if (bits != 0) return at + std::countr_zero(bits);
   }
-  for (; at < end; ++at) {
-    if (((*at == Wanted) || ...)) return at;
-  }
-  return end;
+  if (at == end) return end;
+  // The last sixteen bytes, less those the steps have looked at already.
+  const char* const last = end - kChunk;
+  const std::uint32_t bits = hit_bits(hits(load(last))) >> (at - last);
+  return bits != 0 ? at + std::countr_zero(bits) : end;
 }
-
-namespace byte_scan_detail {
 
 // White space as the C library's isspace knows it in the "C" locale: the blank and 0x09 to 0x0D.
 inline Chunk spaces_in(Chunk chunk) {
@@ -73,28 +79,56 @@ inline bool is_space(char c) {
 
 }  // namespace byte_scan_detail
 
+// The first byte of [begin, end) equal to one of `Wanted`, or end.
+template <char... Wanted>
+inline const char* find_any_of(const char* begin, const char* end) {
+  using namespace byte_scan_detail;
+  return scan(
+      begin, end,
+      [](Chunk chunk) -> Chunk { return ((chunk == static_cast<unsigned char>(Wanted)) | ...); },
+      [](char c) { return ((c == Wanted) || ...); });
+}
+
 // The first white space byte of [begin, end) (blank, tab, LF, VT, FF, CR), or end.
 inline const char* find_space(const char* begin, const char* end) {
   using namespace byte_scan_detail;
-  const char* at = begin;
-  for (; end - at >= kChunk; at += kChunk) {
-    const std::ptrdiff_t hit = first_hit(spaces_in(load(at)));
-    if (hit < kChunk) return at + hit;
-  }
-  while (at < end && !is_space(*at)) ++at;
-  return at;
+  return scan(
+      begin, end, [](Chunk chunk) { return spaces_in(chunk); },
+      [](char c) { return is_space(c); });
 }
 
 // The first byte of [begin, end) that is not white space, or end.
 inline const char* find_non_space(const char* begin, const char* end) {
   using namespace byte_scan_detail;
+  return scan(
+      begin, end, [](Chunk chunk) -> Chunk { return ~spaces_in(chunk); },
+      [](char c) { return !is_space(c); });
+}
+
+// Calls `visit` with each position of [begin, end) that holds `Wanted`, in order: one pass over
+// the range however many there are.
+template <char Wanted, typename Visit>
+inline void for_each_of(const char* begin, const char* end, Visit visit) {
+  using namespace byte_scan_detail;
+  constexpr unsigned char wanted = static_cast<unsigned char>(Wanted);
   const char* at = begin;
-  for (; end - at >= kChunk; at += kChunk) {
-    const std::ptrdiff_t hit = first_hit(~spaces_in(load(at)));
-    if (hit < kChunk) return at + hit;
+  if (end - begin < kChunk) {
+    for (; at < end; ++at) {
+      if (*at == Wanted) visit(at);
+    }
+    return;
   }
-  while (at < end && is_space(*at)) ++at;
-  return at;
+  for (; end - at >= kChunk; at += kChunk) {
+    for (std::uint32_t bits = hit_bits(load(at) == wanted); bits != 0; bits &= bits - 1) {
+      visit(at + std::countr_zero(bits));
+    }
+  }
+  if (at == end) return;
+  const char* const last = end - kChunk;
+  for (std::uint32_t bits = hit_bits(load(last) == wanted) >> (at - last); bits != 0;
+       bits &= bits - 1) {
+    visit(at + std::countr_zero(bits));
+  }
 }
 
 // The first position of [begin, end) where `c` stands twice in a row (both bytes within the
@@ -104,8 +138,8 @@ inline const char* find_pair(const char* begin, const char* end, char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   const char* at = begin;
   for (; end - at > kChunk; at += kChunk) {
-    const std::ptrdiff_t hit = first_hit((load(at) == u) & (load(at + 1) == u));
-    if (hit < kChunk) return at + hit;
+    const std::uint32_t bits = hit_bits((load(at) == u) & (load(at + 1) == u));
+    if (bits != 0) return at + std::countr_zero(bits);
   }
   for (; end - at >= 2; ++at) {
     if (at[0] == c && at[1] == c) return at;

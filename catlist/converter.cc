@@ -89,11 +89,10 @@ bool ends_with_at(std::string_view line, std::size_t colon, const char (&word)[N
 unsigned keywords_in(std::string_view line) {
   unsigned found = 0;
   line = without_line_end(line);
-  const char* const end = line.data() + line.size();
-  for (const char* at = find_any_of<':'>(line.data(), end); at != end;
-       at = find_any_of<':'>(at + 1, end)) {
-    const std::size_t colon = static_cast<std::size_t>(at - line.data());
-    if (colon == 0) continue;
+  const char* const begin = line.data();
+  for_each_of<':'>(begin, begin + line.size(), [&](const char* at) {
+    const std::size_t colon = static_cast<std::size_t>(at - begin);
+    if (colon == 0) return;
     const bool blank_behind = colon + 1 < line.size() && line[colon + 1] == ' ';
     switch (line[colon - 1]) {
       case 'n':
@@ -110,7 +109,7 @@ unsigned keywords_in(std::string_view line) {
         if (blank_behind && ends_with_at(line, colon, "Product")) found |= kProduct;
         break;
     }
-  }
+  });
   return found;
 }
 
@@ -314,11 +313,12 @@ void Converter::write_header(std::string& out) {
   out.append(kFieldGap);
 }
 
-// A word too long for a line shortens the entry: what was laid out before it is written.
+// A word too long for a line shortens the entry: what was laid out before it is written. The layout
+// breaks its lines with line feeds; the list has CR LF.
 void Converter::write_entry_text(std::string& out) {
   wrap_text(kTextStartColumn, fields_.entry_text, laid_out_);
-  out.append(laid_out_.view());
-  out.push_back('\n');
+  append_crlf(out, laid_out_.view());
+  out.append("\r\n", 2);
   ++entries_written_;
 }
 

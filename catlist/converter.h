@@ -4,8 +4,8 @@
 // A Converter is fed the catalogue one line piece at a time (as TextReader delivers them) and keeps
 // the fields of the product at hand. Each entry of the list is written in two steps: its header when
 // the product's "Description:" line arrives, its wrapped text and line end when the next product
-// begins or the input ends. Output is appended to a string the caller passes in, with line feeds
-// for line ends; the caller empties it into the list file.
+// begins or the input ends. Output is appended to a string the caller passes in, with the list's
+// CR LF line ends, ready to be written as it stands; the caller empties it into the list file.
 //
 // Positions within a line count from 0:
 //

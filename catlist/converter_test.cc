@@ -36,12 +36,25 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
+// The list text with its CR LF line ends shown as line feeds, which keeps the cases readable; a
+// line feed without its CR fails the test.
+std::string with_lf(const std::string& list) {
+  std::string text;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const bool line_end = list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n';
+    EXPECT_TRUE(line_end || (list[i] != '\r' && list[i] != '\n')) << "lone CR or LF at " << i;
+    text.push_back(line_end ? '\n' : list[i]);
+    if (line_end) ++i;
+  }
+  return text;
+}
+
 std::string convert(const Lines& lines) {
   Converter converter;
   std::string out;
   for (const std::string& line : lines) converter.take_line(line, out);
   converter.finish(out);
-  return out;
+  return with_lf(out);
 }
 
 struct LineCase {
@@ -218,9 +231,10 @@ TEST(Converter, EntryTextStopsGrowingAtItsLimit) {
 
   converter.take_line(product("NEXT"), out);
   EXPECT_EQ(converter.fields().entry_text.view(), "NEXT");
-  ASSERT_EQ(out.substr(0, kHead.size()), kHead);
-  EXPECT_EQ(out.size(), kHead.size() + kMaxEntryText + 1);
-  EXPECT_EQ(out.back(), '\n');
+  const std::string list = with_lf(out);
+  ASSERT_EQ(list.substr(0, kHead.size()), kHead);
+  EXPECT_EQ(list.size(), kHead.size() + kMaxEntryText + 1);
+  EXPECT_EQ(list.back(), '\n');
 }
 
 }  // namespace

@@ -127,8 +127,10 @@ class PartPipeline {
         if (ends) input_end_ = std::min(input_end_, number);
       }
       block_read_.notify_one();
-      part_freed_.notify_all();  // fetchers waiting for a block past the end stop
-      if (ends) return;
+      if (ends) {
+        part_freed_.notify_all();  // fetchers waiting for a block past the end stop
+        return;
+      }
     }
   }
 
@@ -249,19 +251,9 @@ class PartPipeline {
         break;
     }
     TextReader reader(std::span<char>(p.text, p.size));
-    std::string pending;
     std::string_view piece;
-    while (reader.next_piece(piece)) {
-      converter->take_line(piece, pending);
-      if (!pending.empty()) {
-        append_crlf(p.list, pending);
-        pending.clear();
-      }
-    }
-    if (p.ends_entry) {
-      converter->finish(pending);
-      append_crlf(p.list, pending);
-    }
+    while (reader.next_piece(piece)) converter->take_line(piece, p.list);
+    if (p.ends_entry) converter->finish(p.list);
     converter->settle();
     p.end_state = converter->fields();
     p.entries = converter->entries_written();

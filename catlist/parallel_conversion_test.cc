@@ -32,11 +32,9 @@ List convert_line_by_line(std::string catalogue) {
   TextReader reader(std::span<char>(catalogue.data(), catalogue.size()));
   Converter converter;
   List list;
-  std::string out;
   std::string_view piece;
-  while (reader.next_piece(piece)) converter.take_line(piece, out);
-  converter.finish(out);
-  append_crlf(list.text, out);
+  while (reader.next_piece(piece)) converter.take_line(piece, list.text);
+  converter.finish(list.text);
   list.entries = converter.entries_written();
   return list;
 }

@@ -1,0 +1,59 @@
+#include "catlist/byte_scan.h"
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorsa {
+namespace {
+
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Every search (and the visit of every match), over every start and end within texts of 0 to 40 bytes, with its markers at
+// every place: the result is the first match within the range, as a byte-by-byte search finds
+// it. The ranges of 16 bytes and more end in the overlapping last comparison, where a match
+// before the range's start or behind its end would show.
+TEST(ByteScan, FindsTheFirstMatchWithinTheRangeOnly) {
+  const struct {
+    char filler;
+    char marker;
+  } cases[] = {{'a', ' '}, {'a', '\n'}, {'a', '\0'}, {'a', '\t'}, {' ', 'a'}, {'\r', 'x'}};
+  for (const auto& c : cases) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t marker = 0; marker <= size; ++marker) {
+        std::string text(size, c.filler);
+        if (marker < size) text[marker] = c.marker;
+        if (marker + 3 < size) text[marker + 3] = c.marker;
+        for (std::size_t from = 0; from <= size; ++from) {
+          for (std::size_t to : {from, (from + size) / 2, size}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " marker " << marker
+                                            << " range " << from << ".." << to);
+            const char* begin = text.data() + from;
+            const char* end = text.data() + to;
+            EXPECT_EQ(find_any_of<'\n'>(begin, end),
+                      std::find(begin, end, '\n'));
+            EXPECT_EQ((find_any_of<' ', '\0', 'x'>(begin, end)),
+                      std::find_if(begin, end,
+                                   [](char b) { return b == ' ' || b == '\0' || b == 'x'; }));
+            EXPECT_EQ(find_space(begin, end), std::find_if(begin, end, is_c_space));
+            EXPECT_EQ(find_non_space(begin, end), std::find_if_not(begin, end, is_c_space));
+            std::string visited, expected;
+            for_each_of<'\n'>(begin, end, [&](const char* at) { visited += std::to_string(at - begin) + " "; });
+            for (const char* at = begin; at < end; ++at) {
+              if (*at == '\n') expected += std::to_string(at - begin) + " ";
+            }
+            EXPECT_EQ(visited, expected);
+            EXPECT_EQ(find_pair(begin, end, c.marker),
+                      std::adjacent_find(begin, end, [&](char x, char y) {
+                        return x == c.marker && y == c.marker;
+                      }));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorsa
