@@ -131,20 +131,58 @@ inline void for_each_of(const char* begin, const char* end, Visit visit) {
   }
 }
 
+// One bit for each byte of a short range, bit i for byte i.
+using ByteBits = unsigned __int128;
+constexpr std::ptrdiff_t kMostByteBits = 127;
+
+// The number of zero bits below the lowest set bit. REQUIRES: bits != 0.
+inline int lowest_bit(ByteBits bits) {
+  const auto low = static_cast<std::uint64_t>(bits);
+  return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(bits >> 64));
+}
+
+// The white space bytes of [begin, end) as bits, white space as find_space knows it. The bits
+// from end - begin on are set too, as if blanks followed the range, so that every word of the
+// range ends at a set bit.
+// REQUIRES: end - begin <= kMostByteBits.
+inline ByteBits space_bits(const char* begin, const char* end) {
+  using namespace byte_scan_detail;
+  const std::ptrdiff_t size = end - begin;
+  ByteBits bits = ~ByteBits{0} << size;
+  if (size < kChunk) {
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+      if (is_space(begin[i])) bits |= ByteBits{1} << i;
+    }
+    return bits;
+  }
+  std::ptrdiff_t at = 0;
+  for (; size - at >= kChunk; at += kChunk) {
+    bits |= ByteBits{hit_bits(spaces_in(load(begin + at)))} << at;
+  }
+  if (at < size) bits |= ByteBits{hit_bits(spaces_in(load(end - kChunk)))} << (size - kChunk);
+  return bits;
+}
+
 // The first position of [begin, end) where `c` stands twice in a row (both bytes within the
 // range), or end.
 inline const char* find_pair(const char* begin, const char* end, char c) {
   using namespace byte_scan_detail;
   const unsigned char u = static_cast<unsigned char>(c);
   const char* at = begin;
+  if (end - begin <= kChunk) {
+    for (; end - at >= 2; ++at) {
+      if (at[0] == c && at[1] == c) return at;
+    }
+    return end;
+  }
   for (; end - at > kChunk; at += kChunk) {
     const std::uint32_t bits = hit_bits((load(at) == u) & (load(at + 1) == u));
     if (bits != 0) return at + std::countr_zero(bits);
   }
-  for (; end - at >= 2; ++at) {
-    if (at[0] == c && at[1] == c) return at;
-  }
-  return end;
+  // The last pairs, as the steps in find_any_of end: the pair starting at end - 1 is no pair.
+  const char* const last = end - 1 - kChunk;
+  const std::uint32_t bits = hit_bits((load(last) == u) & (load(last + 1) == u)) >> (at - last);
+  return bits != 0 ? at + std::countr_zero(bits) : end;
 }
 
 }  // namespace vorsa

@@ -34,21 +34,57 @@ bool is_space(char c) {
 }
 
 // Splits `line` into its first words, words being separated by white space as the C library's
-// isspace knows it in the "C" locale: stores up to `words.size()` of them and returns how many
-// there were.
+// isspace knows it in the "C" locale: stores up to `words.size()` of them, from `words[first]`
+// on, and returns `first` and how many there were. Only the words that begin at `from` or behind
+// it count. A line piece is short: its white space is found in one pass as bits, and the words
+// are read off the bits.
 template <std::size_t N>
-std::size_t split_words(std::string_view line, std::array<std::string_view, N>& words) {
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  std::size_t count = 0;
-  while (count < N) {
-    at = find_non_space(at, end);
-    if (at == end) break;
-    const char* word_end = find_space(at, end);
-    words[count++] = std::string_view(at, static_cast<std::size_t>(word_end - at));
-    at = word_end;
+std::size_t split_words(std::string_view line, std::array<std::string_view, N>& words,
+                        std::size_t first = 0, std::size_t from = 0) {
+  std::size_t count = first;
+  if (line.size() > static_cast<std::size_t>(kMostByteBits)) {
+    const char* at = line.data() + from;
+    const char* const end = line.data() + line.size();
+    while (count < N) {
+      at = find_non_space(at, end);
+      if (at == end) break;
+      const char* word_end = find_space(at, end);
+      words[count++] = std::string_view(at, static_cast<std::size_t>(word_end - at));
+      at = word_end;
+    }
+    return count;
+  }
+  const ByteBits spaces = space_bits(line.data(), line.data() + line.size());
+  const ByteBits in_words = ~spaces;
+  ByteBits starts = in_words & ~(in_words << 1) & (~ByteBits{0} << from);
+  for (; count < N && starts != 0; starts &= starts - 1) {
+    const int start = lowest_bit(starts);
+    const int length = lowest_bit(spaces >> start);  // the bits behind the line are set
+    words[count++] = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
   }
   return count;
+}
+
+// A field line as the catalogue lays it out: ten blanks, the keyword and a blank.
+struct FieldLead {
+  std::string_view text;    // e.g. "          Version: "
+  std::size_t words;        // the keyword's words
+};
+constexpr FieldLead kVersionLead{"          Version: ", 1};
+constexpr FieldLead kLookForLead{"          Look for: ", 2};
+constexpr FieldLead kDownloadSizeLead{"          Download size: ", 2};
+
+// Splits a field line into its words like split_words, but stores only the words behind the
+// keyword's; `words[0 .. lead.words)` are left as they were. A line that begins with the lead
+// is split only behind it, which is where a catalogue keeps the values; any other line is split
+// from its start, so that the words are counted the same way wherever the keyword stands.
+template <std::size_t N>
+std::size_t split_field(std::string_view line, const FieldLead& lead,
+                        std::array<std::string_view, N>& words) {
+  if (line.starts_with(lead.text)) {
+    return split_words(line, words, lead.words, lead.text.size());
+  }
+  return split_words(line, words);
 }
 
 // Whether `line` holds `text` at `position`. The text's length is known when compiling, so the
@@ -226,7 +262,7 @@ void Converter::take_line(std::string_view line, std::string& out) {
 // word leaves the date as it was; one without a second word adds nothing to the text.
 void Converter::take_version(std::string_view line) {
   std::array<std::string_view, 3> words;
-  const std::size_t count = split_words(without_line_end(line), words);
+  const std::size_t count = split_field(without_line_end(line), kVersionLead, words);
   if (count >= 3) {
     fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
     carried_ &= ~kVersionDate;
@@ -241,7 +277,7 @@ void Converter::take_version(std::string_view line) {
 // name follows as the seventh word; without one the product cannot be listed.
 void Converter::take_look_for(std::string_view line) {
   std::array<std::string_view, 7> words;
-  const std::size_t count = split_words(without_line_end(line), words);
+  const std::size_t count = split_field(without_line_end(line), kLookForLead, words);
   if (count < 3) return;
   fields_.file_name.assign(words[2]);
   carried_ &= ~kFileName;
@@ -256,7 +292,7 @@ void Converter::take_look_for(std::string_view line) {
 // The third word is the size in thousands of bytes with a unit letter behind it ("250K").
 void Converter::take_download_size(std::string_view line) {
   std::array<std::string_view, 3> words;
-  if (split_words(without_line_end(line), words) < 3) return;
+  if (split_field(without_line_end(line), kDownloadSizeLead, words) < 3) return;
   fields_.download_size = parse_thousands(words[2].substr(0, words[2].size() - 1)) * 1000;
   carried_ &= ~kDownloadSize;
 }
@@ -292,25 +328,43 @@ void Converter::take_continuation(std::string_view line) {
   fields_.entry_text.append(from(without_line_end(line), kContinuationTextAt));
 }
 
+// The header is put together in a buffer of its own and appended in one piece. Its fields are
+// words of line pieces, so it always fits.
 void Converter::write_header(std::string& out) {
   settle();
+  constexpr std::size_t kWord = TextReader::kPieceCapacity;
+  char header[kWord + 2 + 24 + 2 + kWord + 2];
+  char* at = header;
+  const auto put = [&](std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data at all
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  const auto pad = [&](std::size_t width, std::size_t length) {
+    if (length >= width) return;
+    std::memset(at, ' ', width - length);
+    at += width - length;
+  };
+
   const std::string& name = fields_.file_name;
-  out.append(name);
-  if (name.size() < kFileNameWidth) out.append(kFileNameWidth - name.size(), ' ');
-  out.append(kFieldGap);
+  assert(name.size() <= kWord && fields_.version_date.size() <= kWord);
+  put(name);
+  pad(kFileNameWidth, name.size());
+  put(kFieldGap);
 
   char digits[24];
   const auto [end, error] =
       std::to_chars(digits, digits + sizeof digits, fields_.download_size);
   assert(error == std::errc());
   const std::size_t length = static_cast<std::size_t>(end - digits);
-  if (length < kSizeWidth) out.append(kSizeWidth - length, ' ');
-  out.append(digits, length);
-  out.append(kFieldGap);
+  pad(kSizeWidth, length);
+  put(std::string_view(digits, length));
+  put(kFieldGap);
 
   // The date is kept with its opening bracket; the header leaves it out.
-  out.append(from(fields_.version_date, 1));
-  out.append(kFieldGap);
+  put(from(fields_.version_date, 1));
+  put(kFieldGap);
+  out.append(header, static_cast<std::size_t>(at - header));
 }
 
 // A word too long for a line shortens the entry: what was laid out before it is written. The layout

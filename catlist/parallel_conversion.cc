@@ -72,7 +72,10 @@ class PartPipeline {
       : in_(in), out_(out), block_size_(options.part_size),
         carry_room_(std::max(options.part_size / 4, TextReader::kPieceCapacity)),
         parts_(static_cast<std::size_t>(workers) * 2 + 2) {
-    for (Part& part : parts_) part.bytes.reset(new char[carry_room_ + block_size_]);
+    for (Part& part : parts_) {
+      part.bytes.reset(new char[carry_room_ + block_size_]);
+      part.list.reserve(block_size_);  // a list is mostly shorter than its catalogue text
+    }
     carry_.reset(new char[carry_room_]);
     struct stat status;
     seekable_ = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
