@@ -13,8 +13,9 @@
 // what that product line would have done.
 //
 // Memory: two part buffers of part_size bytes (and a quarter more for the bytes carried over) per
-// worker and two more, with their list texts, whatever the catalogue's size (about 7 MB with 8
-// workers and blocks of 128 KiB).
+// worker and two more, with their list texts, whatever the catalogue's size (about 17 MB with 8
+// workers and blocks of 512 KiB). Blocks that large keep the hand-overs between the threads,
+// each a wake-up that costs the system far more than the bytes it hands over, few.
 //
 // Invariants:
 //   1. The list is byte for byte the list the catalogue gives when converted line by line.
@@ -39,7 +40,7 @@
 namespace vorsa {
 
 struct PartOptions {
-  std::size_t part_size = std::size_t{1} << 17;
+  std::size_t part_size = std::size_t{1} << 19;
   int workers = 0;  // 0: two fewer than the processors, at least 1 and at most 8
 };
 
