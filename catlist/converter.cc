@@ -1,5 +1,6 @@
 #include "catlist/converter.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -328,43 +329,44 @@ void Converter::take_continuation(std::string_view line) {
   fields_.entry_text.append(from(without_line_end(line), kContinuationTextAt));
 }
 
-// The header is put together in a buffer of its own and appended in one piece. Its fields are
-// words of line pieces, so it always fits.
+// The header's length is known before it is written, so the list grows once and the fields are
+// copied into place.
 void Converter::write_header(std::string& out) {
   settle();
-  constexpr std::size_t kWord = TextReader::kPieceCapacity;
-  char header[kWord + 2 + 24 + 2 + kWord + 2];
-  char* at = header;
+  char digits[24];
+  const auto [digits_end, error] =
+      std::to_chars(digits, digits + sizeof digits, fields_.download_size);
+  assert(error == std::errc());
+  const std::string_view size(digits, static_cast<std::size_t>(digits_end - digits));
+  const std::string_view name = fields_.file_name;
+  // The date is kept with its opening bracket; the header leaves it out.
+  const std::string_view date = from(fields_.version_date, 1);
+
+  const std::size_t length = std::max(name.size(), kFileNameWidth) + kFieldGap.size() +
+                             std::max(size.size(), kSizeWidth) + kFieldGap.size() + date.size() +
+                             kFieldGap.size();
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
   const auto put = [&](std::string_view text) {
     if (text.empty()) return;  // an empty view may have no data at all
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
-  const auto pad = [&](std::size_t width, std::size_t length) {
-    if (length >= width) return;
-    std::memset(at, ' ', width - length);
-    at += width - length;
+  const auto pad = [&](std::size_t width, std::size_t used) {
+    if (used >= width) return;
+    std::memset(at, ' ', width - used);
+    at += width - used;
   };
-
-  const std::string& name = fields_.file_name;
-  assert(name.size() <= kWord && fields_.version_date.size() <= kWord);
   put(name);
   pad(kFileNameWidth, name.size());
   put(kFieldGap);
-
-  char digits[24];
-  const auto [end, error] =
-      std::to_chars(digits, digits + sizeof digits, fields_.download_size);
-  assert(error == std::errc());
-  const std::size_t length = static_cast<std::size_t>(end - digits);
-  pad(kSizeWidth, length);
-  put(std::string_view(digits, length));
+  pad(kSizeWidth, size.size());
+  put(size);
   put(kFieldGap);
-
-  // The date is kept with its opening bracket; the header leaves it out.
-  put(from(fields_.version_date, 1));
+  put(date);
   put(kFieldGap);
-  out.append(header, static_cast<std::size_t>(at - header));
+  assert(at == out.data() + out.size());
 }
 
 // A word too long for a line shortens the entry: what was laid out before it is written. The layout
