@@ -9,7 +9,8 @@
 # The repair and the load also run on 10^5 records, to show that fieldfix's peak memory does
 # not grow with the database. Prints every time, every ratio and whether each target holds.
 #
-# usage: bench/run.sh BUILD_DIR [WORK_DIR]   (RECORDS=N overrides the 10^6 records)
+# usage: bench/run.sh BUILD_DIR [WORK_DIR]   (RECORDS=N overrides the 10^6 records,
+#        CATALOGUE_MB and CATALOGUE_RUNS the catalogue's size and how often it is converted)
 set -euo pipefail
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR [WORK_DIR]}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,7 @@ work=${2:-$build/bench-run}
 records=${RECORDS:-1000000}
 small=$((records / 10))
 catalogue_mb=${CATALOGUE_MB:-200}
+catalogue_runs=${CATALOGUE_RUNS:-5}
 
 vorsadb="$build/tools/vorsadb/vorsadb"
 fieldfix="$build/fieldfix/fieldfix"
@@ -64,14 +66,29 @@ dataset "$records" large
 
 echo "== catalogue of about $catalogue_mb MB"
 "$build/bench/bench_gen_catalogue" "$root/catlist/examples/sample.txt" "$work/catalogue.txt" "$catalogue_mb"
-cat "$work/catalogue.txt" > /dev/null  # both runs start with the catalogue in the page cache
-run catlist -- "$catlist" "$work/catalogue.txt" "$work/catalogue.lst"
-run cat_catalogue -- cat "$work/catalogue.txt"
-run cat_catalogue_to_file --out "$work/catalogue.copy" -- cat "$work/catalogue.txt"
+cat "$work/catalogue.txt" > /dev/null  # every run starts with the catalogue in the page cache
+# The loads above leave gigabytes of written pages that the system is still putting on disk; a
+# program that writes meanwhile (catlist, cat to a file) is held back until they are, cat to
+# /dev/null is not. sync first, so that both sides start from the same quiet state.
+sync
+# These runs take a tenth of a second, so a moment's load from elsewhere on the machine decides
+# a single one: each runs catalogue_runs times, the three in turn, and the median counts. Every
+# run writes a new file, as the first would.
+runs="$work/catalogue_runs.txt"
+: > "$runs"
+for ((i = 0; i < catalogue_runs; i++)); do
+  rm -f "$work/catalogue.lst" "$work/catalogue.copy"
+  "$timed" catlist -- "$catlist" "$work/catalogue.txt" "$work/catalogue.lst" >> "$runs"
+  "$timed" cat_catalogue -- cat "$work/catalogue.txt" >> "$runs"
+  "$timed" cat_catalogue_to_file --out "$work/catalogue.copy" -- cat "$work/catalogue.txt" >> "$runs"
+done
 rm -f "$work/catalogue.copy"
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = op == "<=" ? r <= t : r >= t; print ok ? "holds" : "MISSED" }'; }
+# median LABEL: the run of LABEL with the median wall time.
+median() { awk -v l="$1" '$1 == l' "$runs" | sort -k2,2g | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+for label in catlist cat_catalogue cat_catalogue_to_file; do
+  awk -v l="$label" '$1 == l { printf "%s%s", (n++ ? " " : "   " l " wall s:"), " " $2 } END { print "" }' "$runs"
+  median "$label" | tee -a "$results"
+done
 
 # The targets are ratios of wall-clock times measured in this run; CPU times (user + system)
 # are shown beside them, as they vary less when other work shares the machine.
