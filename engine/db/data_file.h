@@ -40,7 +40,8 @@ constexpr int kSlotLengthSize = 2;          // the slot length word in front of 
 constexpr int kMaxSlotBody = 32767;         // largest body a signed 16-bit length can name
 // Bytes read at once from a slot's start on: a typical record with its length word. A walk in
 // key order reads slots all over the file, so every byte read past the record is wasted; a
-// longer record is read again whole.
+// longer record's body is read whole, with this many bytes behind it, which also serve the
+// next read of the same record.
 constexpr std::size_t kSlotReadAhead = 512;
 
 inline std::uint16_t data_get_u16(const unsigned char* p) {

@@ -13,13 +13,23 @@
 namespace vorsa {
 namespace {
 
-// A data file's window: bytes [start, start + filled) of the file.
+// A data file's window: bytes [start, start + filled) of the file. A miss reads `span` bytes from
+// the read's position on. A read that begins inside the window but runs past it (the body of a
+// record longer than the span, behind the length word that filled the window) refills it from
+// the same start, through the read's end and `span` bytes more: the record is then held whole,
+// and a second, slightly longer read of it (its size, then its body) is served from memory.
 struct Window {
   std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
+  std::size_t capacity = 0;  // bytes allocated, at least span
+  std::size_t span = 0;
   std::int32_t start = 0;
   std::size_t filled = 0;  // 0: nothing held
+  bool ends_file = false;  // the file ends at start + filled
 };
+
+// The longest read a window takes; longer ones go to the file. A data file slot is at most
+// 32,767 bytes and its length word.
+constexpr std::size_t kLongestWindowRead = 32 * 1024;
 
 // An index file's kept blocks: `count` slots of one block each in one piece of memory, a
 // least-recently-kept order through the slots, and an open-addressing table from a block's
@@ -177,7 +187,7 @@ class KeptBlocks {
 
 struct Cache {
   int fd = -1;
-  Window window;      // used when window.capacity > 0
+  Window window;      // used when window.span > 0
   KeptBlocks blocks;  // used when blocks.count > 0
 };
 
@@ -202,21 +212,40 @@ Cache* new_cache(int fd) {
 }
 
 // True when the window holds the n bytes at pos, or all of them there are before the end of
-// the file (a window filled short of its capacity ends at the end of the file).
+// the file.
 bool window_holds(const Window& w, std::int32_t pos, std::size_t n) {
   if (w.filled == 0 || pos < w.start) return false;
   const std::size_t offset = static_cast<std::size_t>(pos - w.start);
-  return offset <= w.filled && (n <= w.filled - offset || w.filled < w.capacity);
+  return offset <= w.filled && (n <= w.filled - offset || w.ends_file);
+}
+
+// Makes room for `want` bytes. False when there is no memory for them (the window is kept as it
+// was, empty).
+bool window_reserve(Window& w, std::size_t want) {
+  if (want <= w.capacity) return true;
+  std::unique_ptr<char[]> larger(new (std::nothrow) char[want]);
+  if (larger == nullptr) return false;
+  w.bytes = std::move(larger);
+  w.capacity = want;
+  return true;
 }
 
 long window_read(int fd, Window& w, std::int32_t pos, char* out, std::size_t n) {
   if (!window_holds(w, pos, n)) {
-    if (n > w.capacity) return -2;
+    const bool continues = w.filled > 0 && pos >= w.start &&
+                           static_cast<std::size_t>(pos - w.start) <= w.filled &&
+                           static_cast<std::size_t>(pos - w.start) + n <= kLongestWindowRead;
+    if (!continues && n > kLongestWindowRead) return -2;
+    const std::int32_t start = continues ? w.start : pos;
+    const std::size_t through = static_cast<std::size_t>(pos - start) + n;
+    const std::size_t want = through <= w.span ? w.span : through + w.span;
     w.filled = 0;
-    const long got = rc_read_fully(fd, static_cast<off_t>(pos), w.bytes.get(), w.capacity);
+    if (!window_reserve(w, want)) return -2;
+    const long got = rc_read_fully(fd, static_cast<off_t>(start), w.bytes.get(), want);
     if (got < 0) return -1;
-    w.start = pos;
+    w.start = start;
     w.filled = static_cast<std::size_t>(got);
+    w.ends_file = w.filled < want;
   }
   const std::size_t offset = static_cast<std::size_t>(pos - w.start);
   const std::size_t count = std::min(n, w.filled - offset);
@@ -258,7 +287,7 @@ long rc_read_fully(int fd, off_t pos, char* out, std::size_t n) {
 long rc_read(int fd, std::int32_t pos, char* out, std::size_t n) {
   Cache* c = fd < 0 ? nullptr : cache_of(fd);
   if (c == nullptr) return -2;
-  if (c->window.capacity > 0) return window_read(fd, c->window, pos, out, n);
+  if (c->window.span > 0) return window_read(fd, c->window, pos, out, n);
   if (c->blocks.count > 0) return blocks_read(c->blocks, pos, out, n);
   return -2;
 }
@@ -299,6 +328,7 @@ bool rc_read_ahead(int fd, std::size_t bytes) {
     return false;
   }
   c->window.capacity = bytes;
+  c->window.span = bytes;
   return true;
 }
 

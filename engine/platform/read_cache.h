@@ -5,7 +5,8 @@
 //
 // Two kinds, each asked for per descriptor (engine/platform/file_io.h):
 //   - a read-ahead window for a data file, read in small pieces at scattered positions: a
-//     read outside the window refills it with `bytes` from its position on;
+//     read outside the window refills it with `bytes` from its position on (a longer read
+//     with its own bytes and `bytes` more);
 //   - kept blocks for an index file, read and written in whole blocks: the block cache offers
 //     each block its pool lets go (clean, so equal to the file), the last `count` offered are
 //     kept, and reading one of them again is a copy instead of a read; the copy is then

@@ -65,10 +65,29 @@ TEST_F(ReadCacheTest, WindowReadsGiveTheFileBytes) {
   };
   const Read reads[] = {{100, 2},  {100, 2},  {102, 40}, {102, 62},  {102, 70}, {160, 10},
                         {10, 200}, {5, 2},    {7, 63},   {980, 2},   {982, 30}, {999, 5},
-                        {1000, 2}, {1200, 2}, {950, 64}, {900, 100}, {0, 1000}};
+                        {1000, 2}, {1200, 2}, {950, 64}, {900, 100}, {0, 1000}, {300, 2},
+                        {302, 100}, {302, 101}, {302, 164}, {302, 165}, {400, 70}, {600, 2},
+                        {602, 150}, {602, 398}, {700, 300}, {980, 64}};
   for (const Read& r : reads)
     EXPECT_EQ(read_at(fd_, r.pos, r.n), expected(bytes_, static_cast<std::size_t>(r.pos), r.n))
         << "read of " << r.n << " at " << r.pos;
+}
+
+// A record longer than the window, read as its length word and then its body, is held whole
+// with the window's length more behind it: reading it again, word and a slightly longer body,
+// is served from memory (a change made behind the descriptor's back shows which reads went to
+// the file).
+TEST_F(ReadCacheTest, LongRecordIsHeldWholeForItsSecondRead) {
+  ASSERT_TRUE(host_read_ahead(fd_, kWindow));
+  ASSERT_EQ(read_at(fd_, 100, 2), expected(bytes_, 100, 2));
+  ASSERT_EQ(read_at(fd_, 102, 150), expected(bytes_, 102, 150));
+  const std::vector<unsigned char> held = bytes_;
+  bytes_ = pattern(kFileSize, 77);
+  dir_.write("f", bytes_);
+  EXPECT_EQ(read_at(fd_, 100, 2), expected(held, 100, 2));
+  EXPECT_EQ(read_at(fd_, 102, 151), expected(held, 102, 151));
+  EXPECT_EQ(read_at(fd_, 100, 216), expected(held, 100, 216));
+  EXPECT_EQ(read_at(fd_, 100, 217), expected(bytes_, 100, 217)) << "past what the window held";
 }
 
 // A write inside or beside the window is seen by the next read, also when the file grows.
