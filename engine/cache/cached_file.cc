@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t kBlockSizeWidth = 2;
 
 // Memory for the copies of blocks that left the pool, kept below it by the host
-// (host_keep_blocks): a block read again soon after it left is then copied, not read.
-constexpr std::size_t kKeptBlockBytes = 1024 * 1024;
+// (host_keep_blocks): a block read again soon after it left is then copied, not read. A walk
+// that changes records in a large database reads about a tenth fewer blocks with 2 MiB than
+// with 1 MiB; fieldfix still stays under 4 MB in all.
+constexpr std::size_t kKeptBlockBytes = 2 * 1024 * 1024;
 
 // Opens path and reads its block size. Returns the descriptor, or -1 with the file closed
 // again and bc_error 4 (cannot open, first word unreadable or not a positive size, descriptor
