@@ -31,17 +31,28 @@ struct Window {
 // 32,767 bytes and its length word.
 constexpr std::size_t kLongestWindowRead = 32 * 1024;
 
-// An index file's kept blocks: `count` slots of one block each in one piece of memory, a
-// least-recently-kept order through the slots, and an open-addressing table from a block's
-// position to its slot (linear probing, at most half full, deletion by shifting the rest of a
-// probe run back, so no tombstones). Nothing is allocated per block.
+// An index file's kept blocks: `count` slots of one block each in one piece of memory, an
+// open-addressing table from a block's position to its slot (linear probing, at most half
+// full, deletion by shifting the rest of a probe run back, so no tombstones), and two
+// least-recently-kept orders through the slots. Nothing is allocated per block.
+//
+// Which copy makes room (a segmented order): a block offered again after it was read back from
+// here is one the tree keeps coming back to (a branch node on many ways down); it goes into the
+// protected order, which may fill all slots but an eighth. Every other block goes into the
+// probation order, and room is made there first, from its least recently kept end; a block the
+// protected order outgrows moves to the probation order's recent end. A walk or a load that
+// passes through many blocks once then pushes out only blocks that were never read back.
+// Which blocks were read back is remembered by position in a small direct-mapped table, each
+// entry the last block of its number there; a block forgotten by that table is simply offered
+// as a new one.
 class KeptBlocks {
  public:
   std::size_t block_size = 0;
   std::size_t count = 0;  // most blocks kept; 0: the descriptor keeps none
 
-  // Keeps a copy of the block at pos, over the least recently kept copy when every slot is
-  // taken. Keeping is only an optimisation: without memory for the slots nothing is kept.
+  // Keeps a copy of the block at pos, over the copy the segmented order gives up when every
+  // slot is taken. Keeping is only an optimisation: without memory for the slots nothing is
+  // kept.
   void keep(std::int32_t pos, const char* bytes) {
     if (!ready() && !make_room()) return;
     int slot = find(pos);
@@ -52,7 +63,12 @@ class KeptBlocks {
     } else {
       unlink(slot);
     }
-    push_newest(slot);
+    if (read_back(pos)) {
+      push_newest(slot, kProtected);
+      if (orders_[kProtected].size > protected_limit_) demote_oldest_protected();
+    } else {
+      push_newest(slot, kProbation);
+    }
     std::memcpy(bytes_of(slot), bytes, block_size);
   }
 
@@ -63,6 +79,7 @@ class KeptBlocks {
     if (slot < 0) return false;
     std::memcpy(out, bytes_of(slot), block_size);
     drop(slot);
+    read_back_[read_back_home(pos)] = pos;
     return true;
   }
 
@@ -75,10 +92,17 @@ class KeptBlocks {
 
  private:
   static constexpr int kNone = -1;
+  enum Segment : int { kProbation = 0, kProtected = 1 };
   struct Slot {
     std::int32_t pos = 0;
     int newer = kNone;  // towards the most recently kept; also the free list's link
     int older = kNone;
+    Segment segment = kProbation;
+  };
+  struct Order {
+    int newest = kNone;
+    int oldest = kNone;
+    std::size_t size = 0;
   };
 
   bool ready() const { return bytes_ != nullptr; }
@@ -89,14 +113,17 @@ class KeptBlocks {
     bytes_.reset(new (std::nothrow) char[count * block_size]);
     table_.reset(new (std::nothrow) int[capacity]);
     slots_.reset(new (std::nothrow) Slot[count]);
-    if (!bytes_ || !table_ || !slots_) {
+    read_back_.reset(new (std::nothrow) std::int32_t[capacity]);
+    if (!bytes_ || !table_ || !slots_ || !read_back_) {
       bytes_.reset();
       return false;
     }
     mask_ = capacity - 1;
     std::fill(table_.get(), table_.get() + capacity, kNone);
+    std::fill(read_back_.get(), read_back_.get() + capacity, -1);  // no block lies at -1
     for (std::size_t i = 0; i < count; ++i) slots_[i].newer = i + 1 < count ? static_cast<int>(i + 1) : kNone;
     free_head_ = count > 0 ? 0 : kNone;
+    protected_limit_ = count - std::max<std::size_t>(1, count / 8);
     return true;
   }
 
@@ -106,6 +133,12 @@ class KeptBlocks {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) * 0x9E3779B97F4A7C15ull) >> 32) &
            mask_;
   }
+
+  // A block's entry in the table of blocks read back: its block number's low bits.
+  std::size_t read_back_home(std::int32_t pos) const {
+    return static_cast<std::size_t>(pos) / block_size & mask_;
+  }
+  bool read_back(std::int32_t pos) const { return read_back_[read_back_home(pos)] == pos; }
 
   int find(std::int32_t pos) const {
     for (std::size_t at = home_of(pos);; at = (at + 1) & mask_) {
@@ -142,16 +175,28 @@ class KeptBlocks {
 
   void unlink(int slot) {
     Slot& s = slots_[slot];
-    if (s.newer != kNone) slots_[s.newer].older = s.older; else newest_ = s.older;
-    if (s.older != kNone) slots_[s.older].newer = s.newer; else oldest_ = s.newer;
+    Order& order = orders_[s.segment];
+    if (s.newer != kNone) slots_[s.newer].older = s.older; else order.newest = s.older;
+    if (s.older != kNone) slots_[s.older].newer = s.newer; else order.oldest = s.newer;
     s.newer = s.older = kNone;
+    --order.size;
   }
 
-  void push_newest(int slot) {
-    slots_[slot].older = newest_;
-    slots_[slot].newer = kNone;
-    if (newest_ != kNone) slots_[newest_].newer = slot; else oldest_ = slot;
-    newest_ = slot;
+  void push_newest(int slot, Segment segment) {
+    Order& order = orders_[segment];
+    Slot& s = slots_[slot];
+    s.segment = segment;
+    s.older = order.newest;
+    s.newer = kNone;
+    if (order.newest != kNone) slots_[order.newest].newer = slot; else order.oldest = slot;
+    order.newest = slot;
+    ++order.size;
+  }
+
+  void demote_oldest_protected() {
+    const int slot = orders_[kProtected].oldest;
+    unlink(slot);
+    push_newest(slot, kProbation);
   }
 
   int take_free() {
@@ -162,7 +207,8 @@ class KeptBlocks {
   }
 
   int evict_oldest() {
-    const int slot = oldest_;
+    const Order& probation = orders_[kProbation];
+    const int slot = probation.oldest != kNone ? probation.oldest : orders_[kProtected].oldest;
     leave(slot);
     unlink(slot);
     return slot;
@@ -178,11 +224,12 @@ class KeptBlocks {
   std::unique_ptr<char[]> bytes_;
   std::unique_ptr<int[]> table_;
   std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;
+  std::unique_ptr<std::int32_t[]> read_back_;  // positions of blocks read back, by block number
+  std::size_t mask_ = 0;                       // of table_ and read_back_
   std::size_t used_ = 0;
+  std::size_t protected_limit_ = 0;
   int free_head_ = kNone;
-  int newest_ = kNone;
-  int oldest_ = kNone;
+  Order orders_[2];
 };
 
 struct Cache {

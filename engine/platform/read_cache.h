@@ -5,12 +5,14 @@
 //
 // Two kinds, each asked for per descriptor (engine/platform/file_io.h):
 //   - a read-ahead window for a data file, read in small pieces at scattered positions: a
-//     read outside the window refills it with `bytes` from its position on (a longer read
-//     with its own bytes and `bytes` more);
+//     read outside the window refills it with `bytes` from its position on, and one that
+//     starts inside but runs past it refills it from the same start through the read's end
+//     and `bytes` more (a long record, read as its length word and then its body);
 //   - kept blocks for an index file, read and written in whole blocks: the block cache offers
-//     each block its pool lets go (clean, so equal to the file), the last `count` offered are
+//     each block its pool lets go (clean, so equal to the file), up to `count` of them are
 //     kept, and reading one of them again is a copy instead of a read; the copy is then
-//     dropped, since the block is back in the pool.
+//     dropped, since the block is back in the pool. When room is needed, blocks that were
+//     never read back from here go first, the least recently offered of them first.
 // The cache owns its memory; host_close drops a descriptor's cache.
 //
 // Invariants:

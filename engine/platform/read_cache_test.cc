@@ -130,7 +130,7 @@ TEST_F(ReadCacheTest, KeptBlockIsServedOnceAndDroppedByAWrite) {
   EXPECT_EQ(read_at(fd_, 750, kBlock), expected(bytes_, 750, kBlock));
 }
 
-// Only the last `count` offered blocks are kept.
+// Of blocks never read back, only the last `count` offered are kept.
 TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 2));
   const std::vector<unsigned char> offered = pattern(kBlock, 42);
@@ -140,46 +140,97 @@ TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
   EXPECT_EQ(read_at(fd_, 200, kBlock), offered);
 }
 
-// Random offers, reads and writes over a few blocks against a model of what is kept (the last
-// `count` blocks offered and neither read back nor written since), so that the table's probe
-// runs are exercised by every mix of keeping, handing back, forgetting and reusing slots.
-// Each offer carries bytes of its own, so a read shows which copy, if any, served it.
+// A model of the kept blocks: two orders, newest last, and the blocks ever read back (a file
+// of a few blocks keeps every one of them in the table of blocks read back).
+struct KeptModel {
+  using Copy = std::pair<std::int32_t, std::vector<unsigned char>>;
+  std::size_t count;
+  std::size_t protected_limit;
+  std::vector<Copy> probation, protect;
+  std::vector<std::int32_t> read_back;
+
+  const Copy* find(std::int32_t pos) const {
+    for (const auto* order : {&probation, &protect})
+      for (const Copy& c : *order)
+        if (c.first == pos) return &c;
+    return nullptr;
+  }
+  void erase(std::int32_t pos) {
+    for (auto* order : {&probation, &protect})
+      std::erase_if(*order, [&](const Copy& c) { return c.first == pos; });
+  }
+  void offer(std::int32_t pos, std::vector<unsigned char> bytes) {
+    erase(pos);
+    if (probation.size() + protect.size() == count) {
+      auto& from = probation.empty() ? protect : probation;
+      from.erase(from.begin());
+    }
+    const bool hot = std::find(read_back.begin(), read_back.end(), pos) != read_back.end();
+    (hot ? protect : probation).emplace_back(pos, std::move(bytes));
+    if (protect.size() > protected_limit) {
+      probation.push_back(protect.front());
+      protect.erase(protect.begin());
+    }
+  }
+  void taken(std::int32_t pos) {
+    erase(pos);
+    if (std::find(read_back.begin(), read_back.end(), pos) == read_back.end()) read_back.push_back(pos);
+  }
+};
+
+// Random offers, reads and writes over a few blocks against the model, so that the table's
+// probe runs and both orders are exercised by every mix of keeping, handing back, forgetting,
+// promoting and reusing slots. Each offer carries bytes of its own, so a read shows which
+// copy, if any, served it.
 TEST_F(ReadCacheTest, KeptBlocksFollowAModelThroughRandomUse) {
-  constexpr std::size_t kKept = 5;
   constexpr int kBlocks = static_cast<int>(kFileSize / kBlock);
-  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, kKept));
-  std::vector<std::pair<std::int32_t, std::vector<unsigned char>>> kept;  // newest last
-  auto find = [&](std::int32_t pos) {
-    return std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == pos; });
-  };
-  std::mt19937 random(7);
-  for (int step = 0; step < 20000; ++step) {
-    const auto pos = static_cast<std::int32_t>(random() % kBlocks * kBlock);
-    switch (random() % 3) {
-      case 0: {  // offer
-        std::vector<unsigned char> copy = pattern(kBlock, static_cast<unsigned>(step));
-        host_keep_block(fd_, pos, copy.data(), kBlock);
-        if (auto it = find(pos); it != kept.end()) kept.erase(it);
-        kept.emplace_back(pos, copy);
-        if (kept.size() > kKept) kept.erase(kept.begin());
-        break;
-      }
-      case 1: {  // read a whole block
-        auto it = find(pos);
-        const std::vector<unsigned char> want = it != kept.end() ? it->second : expected(bytes_, pos, kBlock);
-        ASSERT_EQ(read_at(fd_, pos, kBlock), want) << "step " << step << ", block at " << pos;
-        if (it != kept.end()) kept.erase(it);
-        break;
-      }
-      default: {  // write a byte, which forgets the block holding it
-        const std::int32_t at = pos + static_cast<std::int32_t>(random() % kBlock);
-        const unsigned char change = static_cast<unsigned char>(step);
-        ASSERT_EQ(host_write_at(fd_, at, &change, 1), 1);
-        bytes_[static_cast<std::size_t>(at)] = change;
-        if (auto it = find(pos); it != kept.end()) kept.erase(it);
+  for (std::size_t kept_count : {1u, 5u, 9u}) {
+    SCOPED_TRACE(kept_count);
+    ASSERT_TRUE(host_keep_blocks(fd_, kBlock, kept_count));
+    KeptModel model{kept_count, kept_count - std::max<std::size_t>(1, kept_count / 8), {}, {}, {}};
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+      const auto pos = static_cast<std::int32_t>(random() % kBlocks * kBlock);
+      switch (random() % 3) {
+        case 0: {  // offer
+          std::vector<unsigned char> copy = pattern(kBlock, static_cast<unsigned>(step));
+          host_keep_block(fd_, pos, copy.data(), kBlock);
+          model.offer(pos, std::move(copy));
+          break;
+        }
+        case 1: {  // read a whole block
+          const KeptModel::Copy* kept = model.find(pos);
+          const std::vector<unsigned char> want = kept != nullptr ? kept->second : expected(bytes_, pos, kBlock);
+          ASSERT_EQ(read_at(fd_, pos, kBlock), want) << "step " << step << ", block at " << pos;
+          if (kept != nullptr) model.taken(pos);
+          break;
+        }
+        default: {  // write a byte, which forgets the block holding it
+          const std::int32_t at = pos + static_cast<std::int32_t>(random() % kBlock);
+          const unsigned char change = static_cast<unsigned char>(step);
+          ASSERT_EQ(host_write_at(fd_, at, &change, 1), 1);
+          bytes_[static_cast<std::size_t>(at)] = change;
+          model.erase(pos);
+        }
       }
     }
   }
+}
+
+// A block read back once and offered again outlasts blocks passed through only once: a run of
+// new blocks, however long, pushes out only the probation order.
+TEST_F(ReadCacheTest, KeptBlockReadBackOutlastsBlocksPassedOnce) {
+  constexpr std::size_t kKept = 3;
+  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, kKept));
+  const std::vector<unsigned char> hot = pattern(kBlock, 11);
+  host_keep_block(fd_, 0, hot.data(), kBlock);
+  ASSERT_EQ(read_at(fd_, 0, kBlock), hot);
+  host_keep_block(fd_, 0, hot.data(), kBlock);
+  const std::vector<unsigned char> passing = pattern(kBlock, 12);
+  for (std::int32_t pos = 100; pos < 1000; pos += 100) host_keep_block(fd_, pos, passing.data(), kBlock);
+  EXPECT_EQ(read_at(fd_, 0, kBlock), hot);
+  EXPECT_EQ(read_at(fd_, 900, kBlock), passing);
+  EXPECT_EQ(read_at(fd_, 100, kBlock), expected(bytes_, 100, kBlock));
 }
 
 // Closing drops the cache: a file opened later under the same descriptor reads its own bytes.
