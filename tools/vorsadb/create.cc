@@ -123,7 +123,7 @@ bool parse_view_option(std::string_view text, ViewOption* view, std::string* err
 std::vector<std::uint8_t> catalogue_key(const ViewOption& view) {
   std::vector<std::uint8_t> key{0x00};
   auto add = [&key](const std::string& s) {
-    key.insert(key.end(), s.begin(), s.end());
+    for (char c : s) key.push_back(static_cast<std::uint8_t>(c));
     key.push_back(0);
   };
   add(view.name);
