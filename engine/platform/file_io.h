@@ -40,9 +40,9 @@ std::int32_t host_file_size(int fd);
 // else changes. Each replaces the descriptor's earlier cache; host_close drops it. False when
 // its memory cannot be had; reads then go to the file each time.
 // A data file read in small pieces at scattered positions: a read outside the window fetches
-// `bytes` from its position on, one that starts inside it but runs past it refills it from the
-// same start through its own end and `bytes` more, and later reads inside the window are
-// copied from it.
+// `bytes` from its position on, a long one that starts inside it but runs past it (a record's
+// body behind its length word) refills it from the same start through its own end and `bytes`
+// more, and later reads inside the window are copied from it.
 bool host_read_ahead(int fd, std::size_t bytes);
 // An index file read and written in whole blocks: up to `count` blocks offered with
 // host_keep_block are kept (those read back before outlast those that were not), and reading

@@ -14,10 +14,11 @@ namespace vorsa {
 namespace {
 
 // A data file's window: bytes [start, start + filled) of the file. A miss reads `span` bytes from
-// the read's position on. A read that begins inside the window but runs past it (the body of a
-// record longer than the span, behind the length word that filled the window) refills it from
-// the same start, through the read's end and `span` bytes more: the record is then held whole,
-// and a second, slightly longer read of it (its size, then its body) is served from memory.
+// the read's position on. A read that begins inside the window, runs past it and is at least as
+// long as the bytes before it there (the body of a record longer than the span, behind the
+// length word that filled the window) refills it from the same start, through the read's end
+// and `span` bytes more: the record is then held whole, and a second, slightly longer read of
+// it (its size, then its body) is served from memory.
 struct Window {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;  // bytes allocated, at least span
@@ -279,9 +280,11 @@ bool window_reserve(Window& w, std::size_t want) {
 
 long window_read(int fd, Window& w, std::int32_t pos, char* out, std::size_t n) {
   if (!window_holds(w, pos, n)) {
-    const bool continues = w.filled > 0 && pos >= w.start &&
-                           static_cast<std::size_t>(pos - w.start) <= w.filled &&
-                           static_cast<std::size_t>(pos - w.start) + n <= kLongestWindowRead;
+    // Only a read at least as long as the bytes before it in the window keeps the window's
+    // start, so that reading the file in order never reads much more than it moves on.
+    const std::size_t before = pos >= w.start ? static_cast<std::size_t>(pos - w.start) : 0;
+    const bool continues = w.filled > 0 && pos >= w.start && before <= w.filled && before <= n &&
+                           before + n <= kLongestWindowRead;
     if (!continues && n > kLongestWindowRead) return -2;
     const std::int32_t start = continues ? w.start : pos;
     const std::size_t through = static_cast<std::size_t>(pos - start) + n;

@@ -6,8 +6,9 @@
 // Two kinds, each asked for per descriptor (engine/platform/file_io.h):
 //   - a read-ahead window for a data file, read in small pieces at scattered positions: a
 //     read outside the window refills it with `bytes` from its position on, and one that
-//     starts inside but runs past it refills it from the same start through the read's end
-//     and `bytes` more (a long record, read as its length word and then its body);
+//     starts inside but runs past it, and is at least as long as the bytes before it there,
+//     refills it from the same start through the read's end and `bytes` more (a long record,
+//     read as its length word and then its body);
 //   - kept blocks for an index file, read and written in whole blocks: the block cache offers
 //     each block its pool lets go (clean, so equal to the file), up to `count` of them are
 //     kept, and reading one of them again is a copy instead of a read; the copy is then
