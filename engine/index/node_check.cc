@@ -68,17 +68,22 @@ bool ix_node_sound(const IndexFile* file, const std::uint8_t* node) {
   if (kNodeHeaderSize + entries * entry_size > key_start || key_start > block_size) return false;
   // The keys lie packed in entry order from key_start to the block's end; an entry whose key
   // equals its neighbour's shares that copy (same offset, same length).
+  const bool has_children = !leaf && leftmost != kFreeMark;
   int key_end = key_start;
-  for (int i = 0; i < entries; ++i) {
-    const int offset = entry_key_offset(node, i);
-    const int length = entry_key_length(node, i);
-    const bool shared = i > 0 && offset == entry_key_offset(node, i - 1) && length == entry_key_length(node, i - 1);
-    if (!shared) {
+  int previous_offset = -1;  // no entry before the first
+  int previous_length = -1;
+  const std::uint8_t* entry = node + kNodeHeaderSize;
+  for (int i = 0; i < entries; ++i, entry += entry_size) {
+    const int offset = get_u16(entry + kEntryKeyOffset);
+    const int length = get_u16(entry + kEntryKeyLength);
+    if (offset != previous_offset || length != previous_length) {
       if (offset != key_end || offset + length > block_size) return false;
       key_end = offset + length;
     }
     // A branch entry leads to a block of the file (a free block has no children to follow).
-    if (!leaf && leftmost != kFreeMark && !block_in_file(file, entry_child(node, i))) return false;
+    if (has_children && !block_in_file(file, get_i32(entry + kEntryChildBlock))) return false;
+    previous_offset = offset;
+    previous_length = length;
   }
   return key_end == block_size;
 }
