@@ -40,21 +40,30 @@ bool bc_last_get_loaded = false;
 // clean and unassigned. On success bc_error is 0, or 4 when a write-back failed on the way to
 // the victim.
 
+namespace {
+
+// A block not in the pool: read into a victim, which then holds it. None with bc_error 3 or 4.
+// Kept out of line, so that a get that finds its block in the pool stays short.
+[[gnu::noinline]] BlockBuffer* load(CachedFile* file, BlockPool* pool, std::int32_t block) {
+  BlockBuffer* buffer = bc_take_victim(pool);
+  if (buffer == nullptr) return nullptr;
+  if (!bc_read_block(file->descriptor, block, file->block_size, buffer->data)) {
+    bc_error = 4;
+    return nullptr;
+  }
+  bc_assign(pool, buffer, file->descriptor, block, file->block_size);
+  return buffer;
+}
+
+}  // namespace
+
 std::uint8_t* bc_get(CachedFile* file, std::int32_t block) {
   bc_error = 0;
   if (!bc_check_file(file)) return nullptr;
   BlockPool* pool = file->pool;
   BlockBuffer* buffer = bc_lookup(pool, file->descriptor, block);
   bc_last_get_loaded = buffer == nullptr;
-  if (buffer == nullptr) {
-    buffer = bc_take_victim(pool);
-    if (buffer == nullptr) return nullptr;
-    if (!bc_read_block(file->descriptor, block, file->block_size, buffer->data)) {
-      bc_error = 4;
-      return nullptr;
-    }
-    bc_assign(pool, buffer, file->descriptor, block, file->block_size);
-  }
+  if (buffer == nullptr && (buffer = load(file, pool, block)) == nullptr) return nullptr;
   return pin(pool, buffer);
 }
 
