@@ -31,7 +31,7 @@ constexpr std::int64_t kMaxSizeThousands = std::numeric_limits<std::int64_t>::ma
 
 // White space between words, as the C library's isspace knows it in the "C" locale.
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;  // 0x09 to 0x0D
 }
 
 // Splits `line` into its first words, words being separated by white space as the C library's
@@ -75,15 +75,34 @@ constexpr FieldLead kVersionLead{"          Version: ", 1};
 constexpr FieldLead kLookForLead{"          Look for: ", 2};
 constexpr FieldLead kDownloadSizeLead{"          Download size: ", 2};
 
-// Splits a field line into its words like split_words, but stores only the words behind the
-// keyword's; `words[0 .. lead.words)` are left as they were. A line that begins with the lead
-// is split only behind it, which is where a catalogue keeps the values; any other line is split
-// from its start, so that the words are counted the same way wherever the keyword stands.
+// Stores the words of `text` in `words` from `words[count]` on, as split_words does, and returns
+// `count` and how many there were. The values behind a field's keyword are a few short words, so
+// they are read byte by byte: setting up a search costs more than the few bytes it would pass.
 template <std::size_t N>
-std::size_t split_field(std::string_view line, const FieldLead& lead,
-                        std::array<std::string_view, N>& words) {
-  if (line.starts_with(lead.text)) {
-    return split_words(line, words, lead.words, lead.text.size());
+std::size_t split_short(std::string_view text, std::array<std::string_view, N>& words,
+                        std::size_t count) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (count < N) {
+    while (at != end && is_space(*at)) ++at;
+    if (at == end) break;
+    const char* const word = at;
+    while (at != end && !is_space(*at)) ++at;
+    words[count++] = std::string_view(word, static_cast<std::size_t>(at - word));
+  }
+  return count;
+}
+
+// Splits a field line into its words like split_words, but stores only the words behind the
+// keyword's; `words[0 .. Lead.words)` are left as they were. A line that begins with the lead
+// is split only behind it, which is where a catalogue keeps the values; any other line is split
+// from its start, so that the words are counted the same way wherever the keyword stands. The
+// lead is known when compiling, so the test for it is a few loads rather than a library call.
+template <const FieldLead& Lead, std::size_t N>
+std::size_t split_field(std::string_view line, std::array<std::string_view, N>& words) {
+  constexpr std::size_t lead_size = Lead.text.size();
+  if (line.size() >= lead_size && std::memcmp(line.data(), Lead.text.data(), lead_size) == 0) {
+    return split_short(line.substr(lead_size), words, Lead.words);
   }
   return split_words(line, words);
 }
@@ -263,7 +282,7 @@ void Converter::take_line(std::string_view line, std::string& out) {
 // word leaves the date as it was; one without a second word adds nothing to the text.
 void Converter::take_version(std::string_view line) {
   std::array<std::string_view, 3> words;
-  const std::size_t count = split_field(without_line_end(line), kVersionLead, words);
+  const std::size_t count = split_field<kVersionLead>(without_line_end(line), words);
   if (count >= 3) {
     fields_.version_date.assign(words[2].substr(0, words[2].size() - 1));
     carried_ &= ~kVersionDate;
@@ -278,7 +297,7 @@ void Converter::take_version(std::string_view line) {
 // name follows as the seventh word; without one the product cannot be listed.
 void Converter::take_look_for(std::string_view line) {
   std::array<std::string_view, 7> words;
-  const std::size_t count = split_field(without_line_end(line), kLookForLead, words);
+  const std::size_t count = split_field<kLookForLead>(without_line_end(line), words);
   if (count < 3) return;
   fields_.file_name.assign(words[2]);
   carried_ &= ~kFileName;
@@ -293,7 +312,7 @@ void Converter::take_look_for(std::string_view line) {
 // The third word is the size in thousands of bytes with a unit letter behind it ("250K").
 void Converter::take_download_size(std::string_view line) {
   std::array<std::string_view, 3> words;
-  if (split_field(without_line_end(line), kDownloadSizeLead, words) < 3) return;
+  if (split_field<kDownloadSizeLead>(without_line_end(line), words) < 3) return;
   fields_.download_size = parse_thousands(words[2].substr(0, words[2].size() - 1)) * 1000;
   carried_ &= ~kDownloadSize;
 }
