@@ -389,11 +389,13 @@ void Converter::write_header(std::string& out) {
 }
 
 // A word too long for a line shortens the entry: what was laid out before it is written. The layout
-// breaks its lines with line feeds; the list has CR LF.
+// is made with the list's CR LF line ends and its closing line end, and goes to the list in one
+// piece. The entry text holds no line feed: every piece it is made of is taken without its line
+// end, and a piece holds a line feed only as its last character.
 void Converter::write_entry_text(std::string& out) {
   wrap_text(kTextStartColumn, fields_.entry_text, laid_out_);
-  append_crlf(out, laid_out_.view());
-  out.append("\r\n", 2);
+  laid_out_.end_line();
+  out.append(laid_out_.view());
   ++entries_written_;
 }
 

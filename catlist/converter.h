@@ -121,7 +121,7 @@ class Converter {
   ProductFields fields_;
   std::function<const ProductFields&()> earlier_;
   unsigned carried_ = 0;
-  LaidOutText laid_out_;
+  ListLayout laid_out_;
   long entries_written_ = 0;
 };
 

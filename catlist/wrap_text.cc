@@ -31,9 +31,9 @@ std::size_t fitting_run(const char* at, const char* end, long room) {
   return length;
 }
 
-}  // namespace
-
-int wrap_text(int start_column, std::string_view text, LaidOutText& out) {
+// The layout, into either kind of output.
+template <typename Out>
+int lay_out(int start_column, std::string_view text, Out& out) {
   assert(start_column >= 1);
   out.clear();
   const std::string_view padding =
@@ -66,6 +66,17 @@ int wrap_text(int start_column, std::string_view text, LaidOutText& out) {
     column += static_cast<long>(run);
     at = word_end + run;
   }
+}
+
+}  // namespace
+
+int wrap_text(int start_column, std::string_view text, LaidOutText& out) {
+  return lay_out(start_column, text, out);
+}
+
+int wrap_text(int start_column, std::string_view text, ListLayout& out) {
+  assert(text.find('\n') == std::string_view::npos);
+  return lay_out(start_column, text, out);
 }
 
 }  // namespace vorsa

@@ -21,7 +21,9 @@
 //      holds 9,999 characters. Enforced by: the output is a BoundedText of that capacity.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "catlist/bounded_text.h"
@@ -35,11 +37,49 @@ constexpr std::size_t kMaxLaidOutText = 9999;
 
 using LaidOutText = BoundedText<kMaxLaidOutText>;
 
+// A layout as the file list holds it: the characters wrap_text gives into a LaidOutText, with
+// each line feed written as CR LF, and a CR LF behind the last line once end_line() is called.
+// The limit of kMaxLaidOutText counts a line break as the one character it is in the layout, so
+// the text is that of the LaidOutText with its line ends written out.
+class ListLayout {
+ public:
+  void clear() {
+    size_ = 0;
+    room_ = kMaxLaidOutText;
+  }
+  void append(std::string_view text) {
+    const std::size_t n = std::min(text.size(), room_);
+    if (n == 0) return;  // an empty view may have no data at all
+    std::memcpy(chars_ + size_, text.data(), n);
+    size_ += n;
+    room_ -= n;
+  }
+  void append(char c) {
+    if (room_ == 0) return;
+    if (c == '\n') chars_[size_++] = '\r';
+    chars_[size_++] = c;
+    --room_;
+  }
+  // Closes the last line, outside the limit.
+  void end_line() {
+    chars_[size_++] = '\r';
+    chars_[size_++] = '\n';
+  }
+  std::string_view view() const { return {chars_, size_}; }
+
+ private:
+  std::size_t size_ = 0;
+  std::size_t room_ = kMaxLaidOutText;  // characters of the layout still taken
+  char chars_[2 * kMaxLaidOutText + 2];  // every character a line break at worst, and a line end
+};
+
 // Lays `text` out from `start_column` (1-based) into `out`. Words are runs of characters other
 // than the blank (0x20); tabs and every other byte belong to words. Returns 0 when every word was
 // placed, or -1 at the first word longer than kLineWidth - start_column, with `out` holding the
 // layout of the words before it.
 // REQUIRES: start_column >= 1.
 int wrap_text(int start_column, std::string_view text, LaidOutText& out);
+// The same layout written as the list holds it. REQUIRES: `text` holds no line feed.
+int wrap_text(int start_column, std::string_view text, ListLayout& out);
 
 }  // namespace vorsa

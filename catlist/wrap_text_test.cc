@@ -120,6 +120,51 @@ TEST(WrapText, CopiesRunsOfWordsExactlyAsWordByWord) {
   }
 }
 
+// The layout with its line feeds written as CR LF and a CR LF behind it: what ListLayout must hold.
+std::string as_list(std::string_view laid_out) {
+  std::string list;
+  for (const char c : laid_out) {
+    if (c == '\n') list += '\r';
+    list += c;
+  }
+  return list + "\r\n";
+}
+
+TEST(WrapText, ListLayoutIsTheLayoutWithCrLfLineEnds) {
+  for (const WrapCase& c : kWrapCases) {
+    SCOPED_TRACE(c.name);
+    ListLayout out;
+    out.append("left over from before");
+    EXPECT_EQ(wrap_text(c.start_column, c.text, out), c.result);
+    out.end_line();
+    EXPECT_EQ(out.view(), as_list(c.laid_out));
+  }
+}
+
+// Long texts whose layout passes the limit at every place of a line, the line break among them:
+// the limit counts a line break as one character however it is written.
+TEST(WrapText, ListLayoutStopsWhereTheLayoutStops) {
+  std::mt19937 random(20261220);
+  bool cut_at_line_break = false;
+  for (int round = 0; round < 300; ++round) {
+    const int start = round % 3 == 0 ? 1 : 34;
+    std::string text;
+    while (text.size() < 12000) {
+      text += std::string(1 + random() % 12, static_cast<char>('a' + round % 26));
+      text += ' ';
+    }
+    SCOPED_TRACE(std::to_string(round));
+    LaidOutText laid_out;
+    ListLayout list;
+    EXPECT_EQ(wrap_text(start, text, list), wrap_text(start, text, laid_out));
+    ASSERT_EQ(laid_out.size(), kMaxLaidOutText);
+    cut_at_line_break |= laid_out.view().back() == '\n';
+    list.end_line();
+    ASSERT_EQ(list.view(), as_list(laid_out.view()));
+  }
+  EXPECT_TRUE(cut_at_line_break);
+}
+
 TEST(WrapText, NoLinePassesColumnEighty) {
   std::string text;
   for (int n = 1; n <= 46; ++n) text += word('k', static_cast<std::size_t>(n % 47)) + " ";
