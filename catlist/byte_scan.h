@@ -163,6 +163,25 @@ inline ByteBits space_bits(const char* begin, const char* end) {
   return bits;
 }
 
+// The white space bytes of [at, end) as bits, bit i for byte at + i, white space as find_space
+// knows it; the bits from end - at on are set too. Only the sixteen-byte steps that end at `end`
+// and reach back to `at` are looked at, all within [begin, end): a short text behind a known
+// start, such as the values behind a keyword, takes one step.
+// REQUIRES: begin <= at <= end, end - begin >= 16, end - at < 64.
+inline std::uint64_t space_bits_behind(const char* begin, const char* at, const char* end) {
+  using namespace byte_scan_detail;
+  (void)begin;
+  const std::ptrdiff_t size = end - at;
+  std::uint64_t bits = ~std::uint64_t{0} << size;
+  for (std::ptrdiff_t done = 0; done < size; done += kChunk) {
+    const char* const step = end - done - kChunk;  // within [begin, end), as end - begin >= 16
+    const std::uint64_t hits = hit_bits(spaces_in(load(step)));
+    const std::ptrdiff_t offset = step - at;
+    bits |= offset >= 0 ? hits << offset : hits >> -offset;
+  }
+  return bits;
+}
+
 // The first position of [begin, end) where `c` stands twice in a row (both bytes within the
 // range), or end.
 inline const char* find_pair(const char* begin, const char* end, char c) {

@@ -55,5 +55,30 @@ TEST(ByteScan, FindsTheFirstMatchWithinTheRangeOnly) {
   }
 }
 
+// The white space bits of every short range behind a start, for every white space byte and
+// other bytes at every place: bit i says whether byte i of the range is white space, and every
+// bit behind the range is set. The bytes before the range are blanks and letters by turns, so a
+// step that reaches before the range shows in the bits.
+TEST(ByteScan, SpaceBitsBehindMarkExactlyTheRangesWhiteSpace) {
+  const std::string kinds = " \t\n\v\f\r\x08\x0e\x1f" "a\xa0\xff";
+  for (std::size_t size = 0; size < 64; ++size) {
+    for (std::size_t lead = 16 - std::min<std::size_t>(size, 16); lead <= 20; ++lead) {
+      for (std::size_t round = 0; round < kinds.size(); ++round) {
+        std::string text(lead + size + 8, ' ');
+        for (std::size_t i = 0; i < lead; ++i) text[i] = (i % 2 == 0) ? 'x' : ' ';
+        for (std::size_t i = 0; i < size; ++i) text[lead + i] = kinds[(i * 7 + round) % kinds.size()];
+        for (std::size_t i = lead + size; i < text.size(); ++i) text[i] = 'y';
+        const char* const at = text.data() + lead;
+        std::uint64_t expected = ~std::uint64_t{0} << size;
+        for (std::size_t i = 0; i < size; ++i) {
+          if (is_c_space(at[i])) expected |= std::uint64_t{1} << i;
+        }
+        SCOPED_TRACE(testing::Message() << "size " << size << " lead " << lead << " round " << round);
+        EXPECT_EQ(space_bits_behind(text.data(), at, at + size), expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorsa

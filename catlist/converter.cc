@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstring>
@@ -75,20 +76,23 @@ constexpr FieldLead kVersionLead{"          Version: ", 1};
 constexpr FieldLead kLookForLead{"          Look for: ", 2};
 constexpr FieldLead kDownloadSizeLead{"          Download size: ", 2};
 
-// Stores the words of `text` in `words` from `words[count]` on, as split_words does, and returns
-// `count` and how many there were. The values behind a field's keyword are a few short words, so
-// they are read byte by byte: setting up a search costs more than the few bytes it would pass.
+// Stores the words of `line` that begin at `from` or behind it in `words`, from `words[count]` on,
+// as split_words does, and returns `count` and how many there were. REQUIRES: `line[from - 1]` is
+// white space, line.size() >= 16 and the line ends fewer than 64 bytes behind `from`. The values
+// behind a field's keyword are a few short words: their white space is found as the bits of one
+// machine word, mostly in one step, and the words are read off the bits.
 template <std::size_t N>
-std::size_t split_short(std::string_view text, std::array<std::string_view, N>& words,
-                        std::size_t count) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (count < N) {
-    while (at != end && is_space(*at)) ++at;
-    if (at == end) break;
-    const char* const word = at;
-    while (at != end && !is_space(*at)) ++at;
-    words[count++] = std::string_view(word, static_cast<std::size_t>(at - word));
+std::size_t split_values(std::string_view line, std::size_t from,
+                         std::array<std::string_view, N>& words, std::size_t count) {
+  const char* const values = line.data() + from;
+  const char* const end = line.data() + line.size();
+  const std::uint64_t spaces = space_bits_behind(line.data(), values, end);  // bit 63 is set
+  const std::uint64_t in_words = ~spaces;
+  for (std::uint64_t starts = in_words & ~(in_words << 1); count < N && starts != 0;
+       starts &= starts - 1) {
+    const int start = std::countr_zero(starts);
+    const int length = std::countr_zero(spaces >> start);
+    words[count++] = std::string_view(values + start, static_cast<std::size_t>(length));
   }
   return count;
 }
@@ -101,8 +105,9 @@ std::size_t split_short(std::string_view text, std::array<std::string_view, N>& 
 template <const FieldLead& Lead, std::size_t N>
 std::size_t split_field(std::string_view line, std::array<std::string_view, N>& words) {
   constexpr std::size_t lead_size = Lead.text.size();
+  static_assert(lead_size >= 16 && TextReader::kPieceCapacity < lead_size + 64);
   if (line.size() >= lead_size && std::memcmp(line.data(), Lead.text.data(), lead_size) == 0) {
-    return split_short(line.substr(lead_size), words, Lead.words);
+    return split_values(line, lead_size, words, Lead.words);
   }
   return split_words(line, words);
 }
