@@ -236,8 +236,10 @@ enum class Rule {
 
 // The rules in their order: short lines, page breaks and chapter headings say nothing; a chapter
 // line closes the entry; a line with keywords is handled by the first keyword in the order below,
-// whatever their order in the line; any other line may continue the description.
-Rule rule_of(std::string_view line) {
+// whatever their order in the line; any other line may continue the description. It runs for
+// every line, so it is built into its callers: the call and the saving of registers around it
+// cost about as much as the tests of a short line.
+[[gnu::always_inline]] inline Rule rule_of(std::string_view line) {
   if (line.size() <= kShortestLine) return Rule::ignore;
   if (line[0] == kFormFeed) return Rule::ignore;
   if (holds_at(line, kHeadingChapterAt, kChapter)) return Rule::ignore;
