@@ -80,10 +80,12 @@ constexpr FieldLead kDownloadSizeLead{"          Download size: ", 2};
 // as split_words does, and returns `count` and how many there were. REQUIRES: `line[from - 1]` is
 // white space, line.size() >= 16 and the line ends fewer than 64 bytes behind `from`. The values
 // behind a field's keyword are a few short words: their white space is found as the bits of one
-// machine word, mostly in one step, and the words are read off the bits.
+// machine word, mostly in one step, and the words are read off the bits. That is only a few
+// steps, so it is built into the rules that use it rather than called.
 template <std::size_t N>
-std::size_t split_values(std::string_view line, std::size_t from,
-                         std::array<std::string_view, N>& words, std::size_t count) {
+[[gnu::always_inline]] inline std::size_t split_values(std::string_view line, std::size_t from,
+                                                       std::array<std::string_view, N>& words,
+                                                       std::size_t count) {
   const char* const values = line.data() + from;
   const char* const end = line.data() + line.size();
   const std::uint64_t spaces = space_bits_behind(line.data(), values, end);  // bit 63 is set
