@@ -373,27 +373,28 @@ void Converter::write_header(std::string& out) {
   const std::size_t length = std::max(name.size(), kFileNameWidth) + kFieldGap.size() +
                              std::max(size.size(), kSizeWidth) + kFieldGap.size() + date.size() +
                              kFieldGap.size();
+  // The list grows by the header's length in blanks, and the fields are copied over them: the
+  // padding and the gaps are the blanks left.
+  static_assert(kFieldGap.find_first_not_of(' ') == std::string_view::npos);
   const std::size_t start = out.size();
-  out.resize(start + length);
+  out.append(length, ' ');
   char* at = out.data() + start;
   const auto put = [&](std::string_view text) {
     if (text.empty()) return;  // an empty view may have no data at all
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
-  const auto pad = [&](std::size_t width, std::size_t used) {
-    if (used >= width) return;
-    std::memset(at, ' ', width - used);
-    at += width - used;
+  const auto skip = [&](std::size_t width, std::size_t used) {
+    if (used < width) at += width - used;
   };
   put(name);
-  pad(kFileNameWidth, name.size());
-  put(kFieldGap);
-  pad(kSizeWidth, size.size());
+  skip(kFileNameWidth, name.size());
+  at += kFieldGap.size();
+  skip(kSizeWidth, size.size());
   put(size);
-  put(kFieldGap);
+  at += kFieldGap.size();
   put(date);
-  put(kFieldGap);
+  at += kFieldGap.size();
   assert(at == out.data() + out.size());
 }
 
