@@ -304,16 +304,21 @@ void Converter::take_version(std::string_view line) {
 
 // The third word names the file. When a catalogue says the file's "availability" instead, the
 // name follows as the seventh word; without one the product cannot be listed.
+// Most lines name the file, so the line is split up to the seventh word only for "availability".
 void Converter::take_look_for(std::string_view line) {
-  std::array<std::string_view, 7> words;
-  const std::size_t count = split_field<kLookForLead>(without_line_end(line), words);
-  if (count < 3) return;
-  fields_.file_name.assign(words[2]);
+  line = without_line_end(line);
+  std::array<std::string_view, 3> words;
+  if (split_field<kLookForLead>(line, words) < 3) return;
   carried_ &= ~kFileName;
-  if (words[2] != "availability") return;
-  if (count == 7) {
-    fields_.file_name.assign(words[6]);
+  if (words[2] != "availability") {
+    fields_.file_name.assign(words[2]);
+    return;
+  }
+  std::array<std::string_view, 7> all_words;
+  if (split_field<kLookForLead>(line, all_words) == 7) {
+    fields_.file_name.assign(all_words[6]);
   } else {
+    fields_.file_name.assign(words[2]);
     fields_.state = EntryState::skip_product;
   }
 }
