@@ -50,8 +50,12 @@ int lay_out(int start_column, std::string_view text, Out& out) {
     const long n = word_end - at;
     if (n > longest_word) return -1;
     if (column + n > kLineWidth) {
-      out.append('\n');
-      out.append(padding);
+      if constexpr (requires { out.break_line(padding); }) {
+        out.break_line(padding);
+      } else {
+        out.append('\n');
+        out.append(padding);
+      }
       column = start_column;
     } else if (column != start_column) {
       out.append(' ');

@@ -60,6 +60,20 @@ class ListLayout {
     chars_[size_++] = c;
     --room_;
   }
+  // A line break and the blanks that start the next line, as append('\n') and append(padding)
+  // give them, in one step when they fit.
+  void break_line(std::string_view padding) {
+    if (room_ <= padding.size()) {
+      append('\n');
+      append(padding);
+      return;
+    }
+    chars_[size_] = '\r';
+    chars_[size_ + 1] = '\n';
+    std::memcpy(chars_ + size_ + 2, padding.data(), padding.size());
+    size_ += 2 + padding.size();
+    room_ -= 1 + padding.size();
+  }
   // Closes the last line, outside the limit.
   void end_line() {
     chars_[size_++] = '\r';
