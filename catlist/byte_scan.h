@@ -13,6 +13,7 @@
 // position that matches, or `end`.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -165,16 +166,18 @@ inline ByteBits space_bits(const char* begin, const char* end) {
 
 // The white space bytes of [at, end) as bits, bit i for byte at + i, white space as find_space
 // knows it; the bits from end - at on are set too. Only the sixteen-byte steps that end at `end`
-// and reach back to `at` are looked at, all within [begin, end): a short text behind a known
-// start, such as the values behind a keyword, takes one step.
+// and reach back to `at` are looked at, the last one moved up to `begin` when it would start
+// before it, so that every step lies within [begin, end): a short text behind a known start,
+// such as the values behind a keyword, takes one step.
 // REQUIRES: begin <= at <= end, end - begin >= 16, end - at < 64.
 inline std::uint64_t space_bits_behind(const char* begin, const char* at, const char* end) {
   using namespace byte_scan_detail;
-  (void)begin;
   const std::ptrdiff_t size = end - at;
   std::uint64_t bits = ~std::uint64_t{0} << size;
   for (std::ptrdiff_t done = 0; done < size; done += kChunk) {
-    const char* const step = end - done - kChunk;  // within [begin, end), as end - begin >= 16
+    // A step moved up to begin reaches back less than sixteen bytes before at (a step that
+    // starts sixteen or more before it is never needed), so the shift below stays in range.
+    const char* const step = std::max(end - done - kChunk, begin);
     const std::uint64_t hits = hit_bits(spaces_in(load(step)));
     const std::ptrdiff_t offset = step - at;
     bits |= offset >= 0 ? hits << offset : hits >> -offset;
