@@ -115,11 +115,14 @@ std::size_t split_field(std::string_view line, std::array<std::string_view, N>& 
 }
 
 // Whether `line` holds `text` at `position`. The text's length is known when compiling, so the
-// comparison is a few loads rather than a library call.
+// comparison is a few loads rather than a library call. Its first character is compared on its
+// own first: most lines differ there, and one byte is cheaper to test than the whole text.
 template <std::size_t N>
 bool holds_at(std::string_view line, std::size_t position, const char (&text)[N]) {
   constexpr std::size_t length = N - 1;
-  return line.size() >= position + length && std::memcmp(line.data() + position, text, length) == 0;
+  static_assert(length >= 1);
+  return line.size() >= position + length && line[position] == text[0] &&
+         std::memcmp(line.data() + position, text, length) == 0;
 }
 
 // The keywords of the rules, each a bit, tested in this order.
