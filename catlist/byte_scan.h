@@ -90,6 +90,16 @@ inline const char* find_any_of(const char* begin, const char* end) {
       [](char c) { return ((c == Wanted) || ...); });
 }
 
+// The first byte of [begin, end) below 0x10 (NUL and the control characters up to SI, the line
+// end bytes among them), or end. One test a step finds them all: such a byte has no bit of 0xF0.
+inline const char* find_low_control(const char* begin, const char* end) {
+  using namespace byte_scan_detail;
+  return scan(
+      begin, end,
+      [](Chunk chunk) -> Chunk { return (chunk & static_cast<unsigned char>(0xF0)) == 0; },
+      [](char c) { return static_cast<unsigned char>(c) < 0x10; });
+}
+
 // The first white space byte of [begin, end) (blank, tab, LF, VT, FF, CR), or end.
 inline const char* find_space(const char* begin, const char* end) {
   using namespace byte_scan_detail;

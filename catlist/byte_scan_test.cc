@@ -18,7 +18,9 @@ TEST(ByteScan, FindsTheFirstMatchWithinTheRangeOnly) {
   const struct {
     char filler;
     char marker;
-  } cases[] = {{'a', ' '}, {'a', '\n'}, {'a', '\0'}, {'a', '\t'}, {' ', 'a'}, {'\r', 'x'}};
+  } cases[] = {{'a', ' '},  {'a', '\n'},    {'a', '\0'},      {'a', '\t'},
+               {' ', 'a'},  {'\r', 'x'},    {'\x10', '\x0f'}, {'\x0f', '\x10'},
+               {'\xf0', '\x0c'}};
   for (const auto& c : cases) {
     for (std::size_t size = 0; size <= 40; ++size) {
       for (std::size_t marker = 0; marker <= size; ++marker) {
@@ -36,6 +38,9 @@ TEST(ByteScan, FindsTheFirstMatchWithinTheRangeOnly) {
             EXPECT_EQ((find_any_of<' ', '\0', 'x'>(begin, end)),
                       std::find_if(begin, end,
                                    [](char b) { return b == ' ' || b == '\0' || b == 'x'; }));
+            EXPECT_EQ(find_low_control(begin, end), std::find_if(begin, end, [](char b) {
+                        return static_cast<unsigned char>(b) < 0x10;
+                      }));
             EXPECT_EQ(find_space(begin, end), std::find_if(begin, end, is_c_space));
             EXPECT_EQ(find_non_space(begin, end), std::find_if_not(begin, end, is_c_space));
             std::string visited, expected;

@@ -66,7 +66,13 @@ class TextReader {
   bool take_whole_line(std::string_view& piece) {
     char* const line = text_ + begin_;
     const std::size_t window = std::min(end_ - begin_, kWholeLineBytes);
-    const char* stop = find_any_of<'\n', '\r', '\0'>(line, line + window);
+    // The bytes looked for are control characters below 0x10, which a line holds hardly ever
+    // otherwise; the search for those is cheaper, and only when it stops at another (a tab, a
+    // page break) does the exact search go on from there.
+    const char* stop = find_low_control(line, line + window);
+    if (stop != line + window && *stop != '\r' && *stop != '\n' && *stop != '\0') {
+      stop = find_any_of<'\n', '\r', '\0'>(stop + 1, line + window);
+    }
     if (stop == line + window) return false;  // no line end in reach
     const std::size_t length = static_cast<std::size_t>(stop - line);
     if (length == kPieceCapacity) return false;  // a piece of its own before the line end

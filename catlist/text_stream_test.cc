@@ -42,6 +42,12 @@ const PieceCase kPieceCases[] = {
     {"CrInsideALineIsDropped", "ab\rcd\r\nef\r\n", {"abcd\n", "ef\n"}},
     {"NulEndsThePieceText", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef\n"}},
     {"NulFirstGivesEmptyPiece", std::string("\0xy\r\nz\r\n", 8), {"", "z\n"}},
+    // Other control bytes are kept as text, before the line end and before a CR or NUL.
+    {"TabsAndPageBreaksStayInTheLine", "\fa\tb\x0e\x01" "c\r\n\t\r\n", {"\fa\tb\x0e\x01" "c\n", "\t\n"}},
+    {"TabBeforeACrInsideTheLine", "a\tb\rc\r\n", {"a\tbc\n"}},
+    {"TabBeforeANul", std::string("\t\tx\0y\r\nz\n", 9), {"\t\tx", "z\n"}},
+    {"TabsThroughASeventyEightByteLine", std::string(78, '\t') + "\r\n", {std::string(78, '\t') + "\n"}},
+    {"TabsThroughASeventyNineByteLine", std::string(79, '\v') + "\n", {std::string(79, '\v'), "\n"}},
     {"NulInALongLineEndsOnlyItsPiece", std::string(10, 'c') + '\0' + k79 + "\n",
      {std::string(10, 'c'), std::string(11, 'b') + "\n"}},
 };
