@@ -57,15 +57,16 @@ class TextReader {
   }
 
  private:
-  // A whole line: at most kPieceCapacity - 1 characters and a line end (LF or CR LF) — at most
-  // this many bytes from the line's start to its line feed.
-  static constexpr std::size_t kWholeLineBytes = kPieceCapacity + 1;
+  // A whole line: at most kPieceCapacity - 1 characters and a line end (LF or CR LF). The first
+  // byte of its line end lies within this many bytes of the line's start, and a line of
+  // kPieceCapacity characters or more has none there.
+  static constexpr std::size_t kLineEndReach = kPieceCapacity;
 
   // Hands out the line at the read position where it lies, if it is a whole line without CR or
   // NUL before its line end; false (and nothing read) otherwise.
   bool take_whole_line(std::string_view& piece) {
     char* const line = text_ + begin_;
-    const std::size_t window = std::min(end_ - begin_, kWholeLineBytes);
+    const std::size_t window = std::min(end_ - begin_, kLineEndReach);
     // The bytes looked for are control characters below 0x10, which a line holds hardly ever
     // otherwise; the search for those is cheaper, and only when it stops at another (a tab, a
     // page break) does the exact search go on from there.
@@ -75,7 +76,6 @@ class TextReader {
     }
     if (stop == line + window) return false;  // no line end in reach
     const std::size_t length = static_cast<std::size_t>(stop - line);
-    if (length == kPieceCapacity) return false;  // a piece of its own before the line end
     std::size_t taken = length + 1;
     if (*stop == '\r') {
       if (begin_ + taken == end_ || stop[1] != '\n') return false;

@@ -35,6 +35,8 @@ const PieceCase kPieceCases[] = {
     {"EmptyLinesArePieces", "\r\n\r\n\n", {"\n", "\n", "\n"}},
     {"SeventyEightAndLineEndFitOnePiece", k78 + "\r\n", {k78 + "\n"}},
     {"SeventyEightAndBareLineFeed", k78 + "\n" + k78, {k78 + "\n", k78}},
+    {"SeventyEightAndCrAtTheVeryEnd", k78 + "\r", {k78}},
+    {"SeventyEightAndLoneCrFillAPieceWithTheNextCharacter", k78 + "\rx\n", {k78 + "x", "\n"}},
     {"SeventyNineLeaveTheLineEndForTheNextPiece", k79 + "\r\n", {k79, "\n"}},
     {"SeventyNineThenBareLineFeed", k79 + "\nx", {k79, "\n", "x"}},
     {"LongLineComesInPieces", k79 + k79 + "xyz\r\n", {k79, k79, "xyz\n"}},
