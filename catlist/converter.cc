@@ -250,6 +250,7 @@ enum class Rule {
   if (holds_at(line, kHeadingChapterAt, kChapter)) return Rule::ignore;
   if (holds_at(line, kClosingChapterAt, kChapter)) return Rule::close_entry;
   const unsigned keywords = keywords_in(line);
+  if (keywords == 0) return Rule::other;  // description text, mostly: one test, not five
   if (keywords & kVersion) return Rule::version;
   if (keywords & kLookFor) return Rule::look_for;
   if (keywords & kDownloadSize) return Rule::download_size;
