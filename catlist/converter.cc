@@ -370,10 +370,18 @@ void Converter::take_continuation(std::string_view line) {
 // copied into place.
 void Converter::write_header(std::string& out) {
   settle();
+  // A size is mostly a count of thousands of bytes as the catalogue gives it: its last three
+  // digits are then written as they are known, and only the thousands are converted.
   char digits[24];
-  const auto [digits_end, error] =
-      std::to_chars(digits, digits + sizeof digits, fields_.download_size);
-  assert(error == std::errc());
+  const std::int64_t bytes = fields_.download_size;
+  char* digits_end;
+  if (bytes != 0 && bytes % 1000 == 0) {
+    digits_end = std::to_chars(digits, digits + sizeof digits, bytes / 1000).ptr;
+    std::memcpy(digits_end, "000", 3);
+    digits_end += 3;
+  } else {
+    digits_end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
+  }
   const std::string_view size(digits, static_cast<std::size_t>(digits_end - digits));
   const std::string_view name = fields_.file_name;
   // The date is kept with its opening bracket; the header leaves it out.

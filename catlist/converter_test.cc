@@ -1,5 +1,6 @@
 #include "catlist/converter.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,34 @@ TEST(Converter, DownloadSizeIsThousandsOfBytesExactly) {
     converter.take_line(size(c.word), out);
     EXPECT_EQ(converter.fields().download_size, c.bytes);
     EXPECT_EQ(out, "");
+  }
+}
+
+// The header's size field shows the byte count in full, right-aligned in seven columns, for
+// whole thousands and other counts alike (a converter that goes on from given fields may hold
+// any count), at either end of the range too.
+TEST(Converter, HeaderShowsTheByteCountInFull) {
+  const struct {
+    std::int64_t bytes;
+    const char* shown;
+  } cases[] = {
+      {0, "      0"},          {1000, "   1000"},          {250000, " 250000"},
+      {-5000, "  -5000"},        {999, "    999"},           {1001, "   1001"},
+      {12345678000, "12345678000"}, {10, "     10"},          {-1, "     -1"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {-9223372036854775000, "-9223372036854775000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ProductFields fields;
+    fields.file_name = "A.ZIP";
+    fields.download_size = c.bytes;
+    fields.version_date = "(01/02/93";
+    Converter converter(fields);
+    std::string out;
+    converter.take_line(kDescription, out);
+    EXPECT_EQ(out, std::string("A.ZIP         ") + c.shown + "  01/02/93  ");
   }
 }
 
