@@ -130,9 +130,10 @@ inline void for_each_of(const char* begin, const char* end, Visit visit) {
     return;
   }
   for (; end - at >= kChunk; at += kChunk) {
-    for (std::uint32_t bits = hit_bits(load(at) == wanted); bits != 0; bits &= bits - 1) {
-      visit(at + std::countr_zero(bits));
-    }
+    std::uint32_t bits = hit_bits(load(at) == wanted);
+    // Most steps find nothing: that way through the loop is laid out straight.
+    if (bits == 0) [[likely]] continue;
+    for (; bits != 0; bits &= bits - 1) visit(at + std::countr_zero(bits));
   }
   if (at == end) return;
   const char* const last = end - kChunk;
