@@ -5,7 +5,8 @@
 
 namespace vorsa {
 
-TextReader::TextReader(std::span<char> text) : text_(text.data()), end_(text.size()) {
+TextReader::TextReader(std::span<char> text)
+    : next_(text.data()), end_(text.data() + text.size()) {
   assert(text.empty() || std::memchr(text.data(), kEndOfFileMark, text.size()) == nullptr);
 }
 
@@ -14,18 +15,19 @@ TextReader::TextReader(std::span<char> text) : text_(text.data()), end_(text.siz
 // copied whole.
 bool TextReader::build_piece(std::string_view& piece) {
   std::size_t length = 0;
-  while (length < kPieceCapacity && begin_ < end_) {
-    const char* from = text_ + begin_;
-    const std::size_t span = std::min(end_ - begin_, kPieceCapacity - length);
+  while (length < kPieceCapacity && next_ < end_) {
+    const char* from = next_;
+    const std::size_t span =
+        std::min(static_cast<std::size_t>(end_ - next_), kPieceCapacity - length);
     const std::size_t run =
         static_cast<std::size_t>(find_any_of<'\n', '\r'>(from, from + span) - from);
     std::memcpy(piece_ + length, from, run);
     length += run;
-    begin_ += run;
+    next_ += run;
     if (run == span) continue;
 
     const char c = from[run];
-    ++begin_;
+    ++next_;
     if (c == '\r') continue;
     assert(c == '\n');
     piece_[length++] = c;

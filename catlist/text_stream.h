@@ -65,8 +65,8 @@ class TextReader {
   // Hands out the line at the read position where it lies, if it is a whole line without CR or
   // NUL before its line end; false (and nothing read) otherwise.
   bool take_whole_line(std::string_view& piece) {
-    char* const line = text_ + begin_;
-    const std::size_t window = std::min(end_ - begin_, kLineEndReach);
+    char* const line = next_;
+    const std::size_t window = std::min(static_cast<std::size_t>(end_ - next_), kLineEndReach);
     // The bytes looked for are control characters below 0x10, which a line holds hardly ever
     // otherwise; the search for those is cheaper, and only when it stops at another (a tab, a
     // page break) does the exact search go on from there.
@@ -78,13 +78,13 @@ class TextReader {
     const std::size_t length = static_cast<std::size_t>(stop - line);
     std::size_t taken = length + 1;
     if (*stop == '\r') {
-      if (begin_ + taken == end_ || stop[1] != '\n') return false;
+      if (stop + 1 == end_ || stop[1] != '\n') return false;
       line[length] = '\n';
       ++taken;
     } else if (*stop != '\n') {
       return false;  // NUL
     }
-    begin_ += taken;
+    next_ += taken;
     piece = std::string_view(line, length + 1);
     return true;
   }
@@ -92,9 +92,10 @@ class TextReader {
   // Builds the next piece byte by byte; false at the end of the text.
   bool build_piece(std::string_view& piece);
 
-  char* const text_;
-  std::size_t begin_ = 0;  // next unread byte of text_
-  const std::size_t end_;  // the length of text_
+  // The read position and the text's end are kept as pointers: a line taken in place then costs
+  // no additions to find its bytes.
+  char* next_;        // the next unread byte of the text
+  char* const end_;   // just behind the text
   char piece_[kPieceCapacity];
 };
 
