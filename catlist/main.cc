@@ -8,17 +8,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "catlist/list_file.h"
 #include "catlist/parallel_conversion.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 1;
-  // The input is opened first, so that the list is never created or truncated for nothing.
+  // The input is opened first, so that the list is never created or touched for nothing.
   const int input = ::open(argv[1], O_RDONLY);
   if (input < 0) {
     std::fputs("Could not open input file", stdout);
     return 1;
   }
-  const int output = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int output = vorsa::open_list(argv[2], input);
   if (output < 0) {
     std::fputs("Could not open output file", stdout);
     return 1;
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 
   const vorsa::ConvertResult result = vorsa::convert_in_parts(input, output);
   ::close(input);
-  const bool closed = ::close(output) == 0;
+  const bool closed = vorsa::close_list(output);
   if (result.write_failed || !closed) {
     std::fputs("Could not write output file", stdout);
     return 1;
