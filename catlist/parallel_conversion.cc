@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -238,28 +237,32 @@ class PartPipeline {
     return part(number).end_state;
   }
 
-  void convert(std::size_t number) {
-    Part& p = part(number);
-    std::optional<Converter> converter;
+  // The converter a part starts with, by how the part begins. It is returned as it is made, so
+  // it is built in its caller's place: a Converter holds its entry buffers (about 30 KB), and an
+  // empty std::optional of one would have its storage cleared for every part.
+  Converter starting_converter(const Part& p, std::size_t number) {
     switch (p.begins) {
       case Begins::catalogue:
-        converter.emplace();
         break;
       case Begins::product:
-        converter.emplace(std::function<const ProductFields&()>(
+        return Converter(std::function<const ProductFields&()>(
             [this, number]() -> const ProductFields& { return end_state(number - 1); }));
-        break;
       case Begins::continuation:
-        converter.emplace(end_state(number - 1));
-        break;
+        return Converter(end_state(number - 1));
     }
+    return Converter();
+  }
+
+  void convert(std::size_t number) {
+    Part& p = part(number);
+    Converter converter = starting_converter(p, number);
     TextReader reader(std::span<char>(p.text, p.size));
     std::string_view piece;
-    while (reader.next_piece(piece)) converter->take_line(piece, p.list);
-    if (p.ends_entry) converter->finish(p.list);
-    converter->settle();
-    p.end_state = converter->fields();
-    p.entries = converter->entries_written();
+    while (reader.next_piece(piece)) converter.take_line(piece, p.list);
+    if (p.ends_entry) converter.finish(p.list);
+    converter.settle();
+    p.end_state = converter.fields();
+    p.entries = converter.entries_written();
     {
       std::lock_guard lock(mutex_);
       p.converted = true;
