@@ -196,6 +196,45 @@ inline std::uint64_t space_bits_behind(const char* begin, const char* at, const 
   return bits;
 }
 
+// The blanks (0x20 only) of the `want` bytes from `at` as bits, bit i for byte at + i; the bits
+// from end - at on are set too, as if blanks followed the text, up to bit want - 1, and the bits
+// from `want` on are clear. Only bytes of [begin, end) are read: a sixteen-byte step that would
+// pass `end` is moved back to end on, and a text of fewer than sixteen bytes is looked at byte by
+// byte. A word and the words that follow it on a line of the list lie within a line's width of
+// bits, so one call gives the layout all the blanks it needs for a line.
+// REQUIRES: begin <= at <= end, want is 16, 32, 48 or 64.
+inline std::uint64_t blank_bits_ahead(const char* begin, const char* at, const char* end,
+                                      std::ptrdiff_t want) {
+  using namespace byte_scan_detail;
+  constexpr unsigned char blank = static_cast<unsigned char>(' ');
+  const std::ptrdiff_t size = end - at;
+  const std::uint64_t wanted = want < 64 ? (std::uint64_t{1} << want) - 1 : ~std::uint64_t{0};
+  if (size >= want) {
+    // The usual case, within the text: whole steps and nothing behind the text.
+    std::uint64_t bits = 0;
+    for (std::ptrdiff_t done = 0; done < want; done += kChunk) {
+      bits |= std::uint64_t{hit_bits(load(at + done) == blank)} << done;
+    }
+    return bits;
+  }
+  std::uint64_t bits = (~std::uint64_t{0} << size) & wanted;
+  if (end - begin < kChunk) {
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+      if (at[i] == ' ') bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+  }
+  for (std::ptrdiff_t done = 0; done < size; done += kChunk) {
+    // A step moved back starts less than sixteen bytes before at (the text holds sixteen bytes
+    // at least), so the shift below stays in range; its bits reach no further than the text.
+    const char* const step = end - (at + done) < kChunk ? end - kChunk : at + done;
+    const std::uint64_t hits = hit_bits(load(step) == blank);
+    const std::ptrdiff_t offset = step - at;
+    bits |= offset >= 0 ? hits << offset : hits >> -offset;
+  }
+  return bits;
+}
+
 // The first position of [begin, end) where `c` stands twice in a row (both bytes within the
 // range), or end.
 inline const char* find_pair(const char* begin, const char* end, char c) {

@@ -1,6 +1,8 @@
 #include "catlist/byte_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,34 @@ TEST(ByteScan, SpaceBitsBehindMarkExactlyTheRangesWhiteSpace) {
         }
         SCOPED_TRACE(testing::Message() << "size " << size << " lead " << lead << " round " << round);
         EXPECT_EQ(space_bits_behind(text.data(), at, at + size), expected);
+      }
+    }
+  }
+}
+
+// The blank bits of every window of every text of 0 to 90 bytes, the text alone in a heap block
+// of its own size so that a read behind its end or before its start shows under the address
+// sanitizer: bit i says whether byte i from the window's start is a blank or lies behind the
+// text, up to the window's width, and no bit is set from there on. Only the blank counts; the
+// other white space bytes are letters here.
+TEST(ByteScan, BlankBitsAheadMarkExactlyTheWindowsBlanks) {
+  const std::string kinds = " a \t\n b\r\x0c" "c\xa0  d";
+  for (std::size_t size = 0; size <= 90; ++size) {
+    for (std::size_t round = 0; round < 3; ++round) {
+      const std::unique_ptr<char[]> text(new char[size]);
+      for (std::size_t i = 0; i < size; ++i) text[i] = kinds[(i * (round + 3) + round) % kinds.size()];
+      const char* const end = text.get() + size;
+      for (std::size_t from = 0; from <= size; ++from) {
+        const char* const at = text.get() + from;
+        for (const std::ptrdiff_t want : {16, 32, 48, 64}) {
+          std::uint64_t expected = 0;
+          for (std::ptrdiff_t i = 0; i < want; ++i) {
+            if (at + i >= end || at[i] == ' ') expected |= std::uint64_t{1} << i;
+          }
+          SCOPED_TRACE(testing::Message() << "size " << size << " round " << round << " from "
+                                          << from << " want " << want);
+          EXPECT_EQ(blank_bits_ahead(text.get(), at, end, want), expected);
+        }
       }
     }
   }

@@ -1,7 +1,9 @@
 #include "catlist/wrap_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstdint>
 
 #include "catlist/byte_scan.h"
 
@@ -31,6 +33,19 @@ std::size_t fitting_run(const char* at, const char* end, long room) {
   return length;
 }
 
+// What fitting_run(at, end, room) gives, read off `blanks`, the blank bits from `at` on as
+// blank_bits_ahead() gives them (bits behind the text set), with `reach` = min(room, end - at).
+// The run ends at the first of two blanks in a row starting within the reach (the second of them
+// may be the byte just behind it: the run then ends at the same blank either way), or else at
+// the last blank, or end of text, at most `reach` bytes on.
+// REQUIRES: bit 0 of `blanks` is set (`at` is a blank or the end of text), reach <= 62.
+std::size_t fitting_run_in(std::uint64_t blanks, std::size_t reach) {
+  const std::uint64_t pairs = blanks & (blanks >> 1) & ((std::uint64_t{1} << reach) - 1);
+  if (pairs != 0) return static_cast<std::size_t>(std::countr_zero(pairs));
+  const std::uint64_t ends = blanks & ((std::uint64_t{2} << reach) - 1);
+  return static_cast<std::size_t>(63 - std::countl_zero(ends));
+}
+
 // The layout, into either kind of output.
 template <typename Out>
 int lay_out(int start_column, std::string_view text, Out& out) {
@@ -39,6 +54,10 @@ int lay_out(int start_column, std::string_view text, Out& out) {
   const std::string_view padding =
       kPadding.substr(0, static_cast<std::size_t>(std::min(start_column - 1, kMaxPadding)));
   const long longest_word = kLineWidth - start_column;
+  // A word and the run behind it take at most kLineWidth + 1 - start_column bytes of the text,
+  // and the byte behind them tells where they end: the blank bits looked at for a line are that
+  // many, in whole sixteen-byte steps, and at most 64.
+  const std::ptrdiff_t window = std::clamp<long>((kLineWidth + 2 - start_column + 15) / 16 * 16, 16, 64);
   long column = start_column;  // where the next character goes
 
   const char* at = text.data();
@@ -46,7 +65,11 @@ int lay_out(int start_column, std::string_view text, Out& out) {
   while (true) {
     while (at < end && *at == ' ') ++at;
     if (at == end) return 0;
-    const char* word_end = find_any_of<' '>(at, end);
+    // The blanks of the window ahead: a word and the run behind it mostly lie within it, so both
+    // are read off these bits; a word or a line longer than the window is looked for in the text.
+    const std::uint64_t blanks = blank_bits_ahead(text.data(), at, end, window);
+    const char* const word_end =
+        blanks != 0 ? at + std::countr_zero(blanks) : find_any_of<' '>(at, end);
     const long n = word_end - at;
     if (n > longest_word) return -1;
     if (column + n > kLineWidth) {
@@ -65,7 +88,11 @@ int lay_out(int start_column, std::string_view text, Out& out) {
     // Behind the word, every word within one blank of the one before goes on this line as long
     // as it fits: a word of length m still fits while column + m <= kLineWidth, that is while the
     // stretch " word ... word" is at most kLineWidth + 1 - column long.
-    const std::size_t run = fitting_run(word_end, end, kLineWidth + 1 - column);
+    const long room = kLineWidth + 1 - column;
+    const std::size_t run =
+        blanks != 0 && n + room < window
+            ? fitting_run_in(blanks >> n, static_cast<std::size_t>(std::min(room, end - word_end)))
+            : fitting_run(word_end, end, room);
     out.append(std::string_view(at, static_cast<std::size_t>(word_end - at) + run));
     column += static_cast<long>(run);
     at = word_end + run;

@@ -1,5 +1,7 @@
 #include "catlist/wrap_text.h"
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -117,6 +119,47 @@ TEST(WrapText, CopiesRunsOfWordsExactlyAsWordByWord) {
     LaidOutText out;
     EXPECT_EQ(wrap_text(start, text, out), expected_result);
     ASSERT_EQ(out.view(), expected);
+  }
+}
+
+// Every start column, with words of every length up to a whole line and runs of blanks, each
+// text alone in a heap block of its own size (a read behind it shows under the address
+// sanitizer): the layout reads a line's words off the blanks of a window whose width follows the
+// start column, and a word or run that reaches past the window is looked for byte by byte.
+TEST(WrapText, EveryStartColumnLaysOutAsWordByWord) {
+  std::mt19937 random(20261221);
+  for (int start = 1; start <= kLineWidth; ++start) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text(random() % 4 == 0 ? 1 + random() % 3 : 0, ' ');
+      const int words = static_cast<int>(random() % 30);
+      for (int w = 0; w < words; ++w) {
+        const unsigned kind = random() % 12;
+        const std::size_t length = kind < 8 ? 1 + random() % 12
+                                   : kind < 11 ? 1 + random() % (kLineWidth + 1 - start)
+                                               : 1 + random() % kLineWidth;
+        text += std::string(length, static_cast<char>('a' + w % 26));
+        text += std::string(random() % 6 == 0 ? 2 + random() % 70 : 1, ' ');
+      }
+      if (random() % 2 == 0 && !text.empty()) text.pop_back();
+      const std::unique_ptr<char[]> alone(new char[text.size()]);
+      std::copy(text.begin(), text.end(), alone.get());
+      const std::string_view view(alone.get(), text.size());
+      SCOPED_TRACE(std::to_string(start) + " [" + text + "]");
+      std::string expected;
+      const int expected_result = wrap_word_by_word(start, text, expected);
+      LaidOutText out;
+      EXPECT_EQ(wrap_text(start, view, out), expected_result);
+      ASSERT_EQ(out.view(), expected);
+      ListLayout list;
+      EXPECT_EQ(wrap_text(start, view, list), expected_result);
+      list.end_line();
+      std::string expected_list;
+      for (const char c : expected) {
+        if (c == '\n') expected_list += '\r';
+        expected_list += c;
+      }
+      ASSERT_EQ(list.view(), expected_list + "\r\n");
+    }
   }
 }
 
