@@ -100,6 +100,29 @@ inline const char* find_low_control(const char* begin, const char* end) {
       [](char c) { return static_cast<unsigned char>(c) < 0x10; });
 }
 
+// find_low_control(begin, begin + Size) for a range whose length is known when compiling: the
+// steps are laid out one behind the other, with no test of the range's end between them, and
+// the last one is moved back to end at the range's end.
+template <std::ptrdiff_t Size>
+inline const char* find_low_control_in(const char* begin) {
+  using namespace byte_scan_detail;
+  static_assert(Size >= kChunk);
+  const auto low_bits = [](const char* at) {
+    return hit_bits((load(at) & static_cast<unsigned char>(0xF0)) == 0);
+  };
+  constexpr std::ptrdiff_t whole = Size / kChunk * kChunk;
+#pragma GCC unroll 8
+  for (std::ptrdiff_t at = 0; at < whole; at += kChunk) {
+    const std::uint32_t bits = low_bits(begin + at);
+    if (bits != 0) return begin + at + std::countr_zero(bits);
+  }
+  if constexpr (whole != Size) {
+    const std::uint32_t bits = low_bits(begin + Size - kChunk) >> (whole - (Size - kChunk));
+    if (bits != 0) return begin + whole + std::countr_zero(bits);
+  }
+  return begin + Size;
+}
+
 // The first white space byte of [begin, end) (blank, tab, LF, VT, FF, CR), or end.
 inline const char* find_space(const char* begin, const char* end) {
   using namespace byte_scan_detail;

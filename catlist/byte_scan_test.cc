@@ -87,6 +87,33 @@ TEST(ByteScan, SpaceBitsBehindMarkExactlyTheRangesWhiteSpace) {
   }
 }
 
+// find_low_control_in<Size>, over a range alone in a heap block of its own size (a read behind
+// it shows under the address sanitizer), with a byte below 0x10 at every place, two of them, or
+// none: the first such byte, as the search over the same range finds it.
+template <std::ptrdiff_t Size>
+void check_find_low_control_in() {
+  const std::unique_ptr<char[]> text(new char[Size]);
+  const char* const begin = text.get();
+  for (std::ptrdiff_t marker = 0; marker <= Size; ++marker) {
+    for (const char low : {'\n', '\r', '\0', '\x0f'}) {
+      std::fill(text.get(), text.get() + Size, '\x10');
+      if (marker < Size) text[marker] = low;
+      if (marker + 5 < Size) text[marker + 5] = '\n';
+      SCOPED_TRACE(testing::Message() << "size " << Size << " marker " << marker);
+      EXPECT_EQ(find_low_control_in<Size>(begin), find_low_control(begin, begin + Size));
+      EXPECT_EQ(find_low_control_in<Size>(begin), begin + std::min(marker, Size));
+    }
+  }
+}
+
+TEST(ByteScan, FixedLengthLowControlSearchFindsTheFirstWithinTheRange) {
+  check_find_low_control_in<16>();
+  check_find_low_control_in<17>();
+  check_find_low_control_in<32>();
+  check_find_low_control_in<47>();
+  check_find_low_control_in<79>();
+}
+
 // The blank bits of every window of every text of 0 to 90 bytes, the text alone in a heap block
 // of its own size so that a read behind its end or before its start shows under the address
 // sanitizer: bit i says whether byte i from the window's start is a blank or lies behind the

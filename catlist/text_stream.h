@@ -70,7 +70,9 @@ class TextReader {
     // The bytes looked for are control characters below 0x10, which a line holds hardly ever
     // otherwise; the search for those is cheaper, and only when it stops at another (a tab, a
     // page break) does the exact search go on from there.
-    const char* stop = find_low_control(line, line + window);
+    // Mostly the text goes on for the whole reach, whose length is then known when compiling.
+    const char* stop = window == kLineEndReach ? find_low_control_in<kLineEndReach>(line)
+                                               : find_low_control(line, line + window);
     if (stop != line + window && *stop != '\r' && *stop != '\n' && *stop != '\0') {
       stop = find_any_of<'\n', '\r', '\0'>(stop + 1, line + window);
     }
