@@ -21,13 +21,26 @@ bool injected_failure() {
   return fail_at != 0 && call_count == fail_at;
 }
 
+// Opens an existing file for reading and writing. Where the host can, reads leave the file's
+// access time alone: the engine reads a file right after writing it, over and over, and each
+// such read would otherwise stamp the access time anew, a change of the file's inode each time
+// (about 7 % of fieldfix's time on a large database). Only the file's owner may ask for that,
+// so for anyone else the file is opened as it is.
+int open_read_write(const char* path) {
+#ifdef O_NOATIME
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  return ::open(path, O_RDWR | O_CLOEXEC);
+}
+
 }  // namespace
 
 int host_open(const char* name) {
   if (injected_failure()) return -1;
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
-  return ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+  return open_read_write(host_path.c_str());
 }
 
 int host_close(int fd) {

@@ -3,7 +3,8 @@
 // This is the one place where the engine touches the host's files. Names are either resolved
 // drive paths in the system's own form ("C:\BBS\FILES.DB"), which are mapped to host paths
 // through the drive map (engine/platform/drives.h), or plain host paths, used as they are.
-// Files are opened for reading and writing, in binary, and are never created here.
+// Files are opened for reading and writing, in binary, and are never created here; reads leave
+// a file's access time alone where the host allows it (Linux, for the file's owner).
 //
 // A test-only switch makes the k-th I/O call (open, read, write, seek or close) fail, so that
 // tests can walk every failure point of an operation.

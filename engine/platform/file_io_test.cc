@@ -1,0 +1,68 @@
+// Opening data and index files: reads leave the access time alone, and a file its user does not
+// own still opens.
+#include "engine/platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa {
+namespace {
+
+using testing::TempDir;
+
+// A file whose access time lies before its last change is stamped by the next read on a
+// system that keeps access times at all; the engine's reads leave it as it was.
+TEST(HostOpen, ReadsLeaveTheAccessTimeAlone) {
+#ifndef O_NOATIME
+  GTEST_SKIP() << "the host has no way to read without stamping the access time";
+#endif
+  TempDir dir;
+  dir.write("f", std::vector<unsigned char>(100, 7));
+  const std::string path = dir.file("f");
+  const timespec times[2] = {{1'000'000'000, 0}, {0, UTIME_NOW}};  // access, change
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  const int fd = host_open(path.c_str());
+  ASSERT_GE(fd, 0);
+  unsigned char byte = 0;
+  EXPECT_EQ(host_read_at(fd, 10, &byte, 1), 1);
+  EXPECT_EQ(host_close(fd), 0);
+
+  struct stat status;
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_atim.tv_sec, 1'000'000'000);
+}
+
+// Only a file's owner may open it without access time stamps; anyone else who may read and
+// write it opens it all the same.
+TEST(HostOpen, FileOfAnotherOwnerStillOpens) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  TempDir dir;
+  dir.write("f", std::vector<unsigned char>(100, 7));
+  const std::string path = dir.file("f");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    const int fd = host_open(path.c_str());
+    unsigned char byte = 0;
+    ::_exit(fd >= 0 && host_read_at(fd, 0, &byte, 1) == 1 && byte == 7 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vorsa
