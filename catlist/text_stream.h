@@ -73,20 +73,25 @@ class TextReader {
     // Mostly the text goes on for the whole reach, whose length is then known when compiling.
     const char* stop = window == kLineEndReach ? find_low_control_in<kLineEndReach>(line)
                                                : find_low_control(line, line + window);
-    if (stop != line + window && *stop != '\r' && *stop != '\n' && *stop != '\0') {
-      stop = find_any_of<'\n', '\r', '\0'>(stop + 1, line + window);
-    }
     if (stop == line + window) return false;  // no line end in reach
-    const std::size_t length = static_cast<std::size_t>(stop - line);
-    std::size_t taken = length + 1;
-    if (*stop == '\r') {
-      if (stop + 1 == end_ || stop[1] != '\n') return false;
-      line[length] = '\n';
-      ++taken;
-    } else if (*stop != '\n') {
-      return false;  // NUL
+    // Mostly the line ends in CR LF: that way through is tested first and laid out straight.
+    if (*stop != '\r') [[unlikely]] {
+      if (*stop != '\n' && *stop != '\0') {
+        stop = find_any_of<'\n', '\r', '\0'>(stop + 1, line + window);
+        if (stop == line + window) return false;
+      }
+      if (*stop == '\0') return false;
+      if (*stop == '\n') {
+        const std::size_t length = static_cast<std::size_t>(stop - line);
+        next_ += length + 1;
+        piece = std::string_view(line, length + 1);
+        return true;
+      }
     }
-    next_ += taken;
+    if (stop + 1 == end_ || stop[1] != '\n') return false;
+    const std::size_t length = static_cast<std::size_t>(stop - line);
+    line[length] = '\n';
+    next_ += length + 2;
     piece = std::string_view(line, length + 1);
     return true;
   }

@@ -1,5 +1,9 @@
 #include "catlist/text_stream.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,56 @@ TEST(TextReader, DeliversLinesAsAnEightyByteBufferDoes) {
   for (const PieceCase& c : kPieceCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_pieces(c.bytes), c.pieces);
+  }
+}
+
+// The pieces as an 80-byte line buffer fills byte by byte: CR bytes are skipped, a piece takes
+// bytes up to a line feed or 79 characters, and its text ends at its first NUL.
+std::vector<std::string> buffer_pieces(const std::string& bytes) {
+  std::vector<std::string> pieces;
+  std::size_t next = 0;
+  while (next < bytes.size()) {
+    std::string piece;
+    while (piece.size() < TextReader::kPieceCapacity && next < bytes.size()) {
+      const char c = bytes[next++];
+      if (c == '\r') continue;
+      piece += c;
+      if (c == '\n') break;
+    }
+    if (piece.empty()) break;  // only CR bytes were left
+    const std::size_t nul = piece.find('\0');
+    if (nul != std::string::npos) piece.resize(nul);
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+// Texts of lines of every length around a piece's capacity, ending in CR LF, LF, a lone CR or
+// nothing, with tabs, page breaks and NUL bytes among their characters, each alone in a heap
+// block of its own size (a read behind it shows under the address sanitizer): most lines have
+// the whole reach of a line end behind their start, the last ones of a text less.
+TEST(TextReader, ReadsEveryTextAsTheLineBufferDoes) {
+  std::mt19937 random(20261220);
+  const std::string kEnds[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "", "\r\r\n"};
+  const char kInside[] = {'\t', '\f', '\0', '\r', '\x01', '\x0f'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const int lines = 1 + static_cast<int>(random() % 12);
+    for (int l = 0; l < lines; ++l) {
+      const std::size_t length = random() % 4 == 0 ? 70 + random() % 20 : random() % 90;
+      for (std::size_t i = 0; i < length; ++i) {
+        bytes += random() % 25 == 0 ? kInside[random() % sizeof kInside]
+                                    : static_cast<char>('a' + random() % 26);
+      }
+      bytes += kEnds[random() % std::size(kEnds)];
+    }
+    const std::unique_ptr<char[]> text(new char[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), text.get());
+    TextReader reader(std::span<char>(text.get(), bytes.size()));
+    std::vector<std::string> pieces;
+    std::string_view piece;
+    while (reader.next_piece(piece)) pieces.emplace_back(piece);
+    ASSERT_EQ(pieces, buffer_pieces(bytes)) << testing::PrintToString(bytes);
   }
 }
 
