@@ -46,18 +46,15 @@ std::size_t fitting_run_in(std::uint64_t blanks, std::size_t reach) {
   return static_cast<std::size_t>(63 - std::countl_zero(ends));
 }
 
-// The layout, into either kind of output.
-template <typename Out>
-int lay_out(int start_column, std::string_view text, Out& out) {
+// The layout, into either kind of output, with `Window` bytes of blank bits looked at for a line.
+template <std::ptrdiff_t Window, typename Out>
+int lay_out_in(int start_column, std::string_view text, Out& out) {
   assert(start_column >= 1);
   out.clear();
   const std::string_view padding =
       kPadding.substr(0, static_cast<std::size_t>(std::min(start_column - 1, kMaxPadding)));
   const long longest_word = kLineWidth - start_column;
-  // A word and the run behind it take at most kLineWidth + 1 - start_column bytes of the text,
-  // and the byte behind them tells where they end: the blank bits looked at for a line are that
-  // many, in whole sixteen-byte steps, and at most 64.
-  const std::ptrdiff_t window = std::clamp<long>((kLineWidth + 2 - start_column + 15) / 16 * 16, 16, 64);
+  constexpr std::ptrdiff_t window = Window;
   long column = start_column;  // where the next character goes
 
   const char* at = text.data();
@@ -96,6 +93,24 @@ int lay_out(int start_column, std::string_view text, Out& out) {
     out.append(std::string_view(at, static_cast<std::size_t>(word_end - at) + run));
     column += static_cast<long>(run);
     at = word_end + run;
+  }
+}
+
+// A word and the run behind it take at most kLineWidth + 1 - start_column bytes of the text, and
+// the byte behind them tells where they end: the blank bits looked at for a line are that many,
+// in whole sixteen-byte steps, and at most 64. Their number is known when compiling the layout,
+// so that its steps are laid out one behind the other.
+template <typename Out>
+int lay_out(int start_column, std::string_view text, Out& out) {
+  switch (std::clamp((kLineWidth + 2 - start_column + 15) / 16, 1, 4)) {
+    case 1:
+      return lay_out_in<16>(start_column, text, out);
+    case 2:
+      return lay_out_in<32>(start_column, text, out);
+    case 3:
+      return lay_out_in<48>(start_column, text, out);
+    default:
+      return lay_out_in<64>(start_column, text, out);
   }
 }
 
