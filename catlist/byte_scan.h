@@ -166,6 +166,32 @@ inline void for_each_of(const char* begin, const char* end, Visit visit) {
   }
 }
 
+// for_each_of over a range of at most MaxSize bytes, a bound known when compiling: the steps
+// stand at offsets known when compiling, one behind the other, each tested only against the
+// range's length, and the last sixteen bytes end it as in for_each_of.
+// REQUIRES: 16 <= end - begin <= MaxSize.
+template <char Wanted, std::ptrdiff_t MaxSize, typename Visit>
+inline void for_each_of_within(const char* begin, const char* end, Visit visit) {
+  using namespace byte_scan_detail;
+  constexpr unsigned char wanted = static_cast<unsigned char>(Wanted);
+  const std::ptrdiff_t size = end - begin;
+  std::ptrdiff_t done = 0;
+#pragma GCC unroll 8
+  for (std::ptrdiff_t step = 0; step + kChunk < MaxSize; step += kChunk) {
+    if (size - step <= kChunk) break;
+    std::uint32_t bits = hit_bits(load(begin + step) == wanted);
+    done = step + kChunk;
+    if (bits == 0) [[likely]] continue;
+    for (; bits != 0; bits &= bits - 1) visit(begin + step + std::countr_zero(bits));
+  }
+  // The last sixteen bytes, less those the steps have looked at.
+  const char* const last = end - kChunk;
+  for (std::uint32_t bits = hit_bits(load(last) == wanted) >> (begin + done - last); bits != 0;
+       bits &= bits - 1) {
+    visit(begin + done + std::countr_zero(bits));
+  }
+}
+
 // One bit for each byte of a short range, bit i for byte i.
 using ByteBits = unsigned __int128;
 constexpr std::ptrdiff_t kMostByteBits = 127;

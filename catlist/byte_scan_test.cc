@@ -87,6 +87,40 @@ TEST(ByteScan, SpaceBitsBehindMarkExactlyTheRangesWhiteSpace) {
   }
 }
 
+// for_each_of_within<MaxSize> over every range of 16 to MaxSize bytes, each alone in a heap block
+// of its own size (a read behind it shows under the address sanitizer), with the byte looked for
+// at every place, several of them, or none: the places visited, in order, are those a byte by
+// byte search finds.
+template <std::ptrdiff_t MaxSize>
+void check_for_each_of_within() {
+  for (std::ptrdiff_t size = 16; size <= MaxSize; ++size) {
+    for (std::ptrdiff_t marker = 0; marker <= size; ++marker) {
+      const std::unique_ptr<char[]> text(new char[size]);
+      std::fill(text.get(), text.get() + size, 'a');
+      for (std::ptrdiff_t at = marker; at < size; at += 1 + marker % 7) text[at] = ':';
+      const char* const begin = text.get();
+      std::string visited, expected;
+      for_each_of_within<':', MaxSize>(begin, begin + size, [&](const char* at) {
+        visited += std::to_string(at - begin) + " ";
+      });
+      for (std::ptrdiff_t at = 0; at < size; ++at) {
+        if (text[at] == ':') expected += std::to_string(at) + " ";
+      }
+      SCOPED_TRACE(testing::Message() << "max " << MaxSize << " size " << size << " marker " << marker);
+      EXPECT_EQ(visited, expected);
+    }
+  }
+}
+
+TEST(ByteScan, BoundedRangeVisitsEveryMatchOnce) {
+  check_for_each_of_within<16>();
+  check_for_each_of_within<17>();
+  check_for_each_of_within<32>();
+  check_for_each_of_within<33>();
+  check_for_each_of_within<79>();
+  check_for_each_of_within<80>();
+}
+
 // find_low_control_in<Size>, over a range alone in a heap block of its own size (a read behind
 // it shows under the address sanitizer), with a byte below 0x10 at every place, two of them, or
 // none: the first such byte, as the search over the same range finds it.

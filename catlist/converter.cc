@@ -114,15 +114,35 @@ std::size_t split_field(std::string_view line, std::array<std::string_view, N>& 
   return split_words(line, words);
 }
 
+// The machine word of type Word that starts at `at`.
+template <typename Word>
+Word load_word(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
 // Whether `line` holds `text` at `position`. The text's length is known when compiling, so the
 // comparison is a few loads rather than a library call. Its first character is compared on its
 // own first: most lines differ there, and one byte is cheaper to test than the whole text.
+// The bytes of a text of 4 to 16 characters are compared as two machine words that overlap in
+// the middle, so that the comparison stays a few loads wherever it is built in (a call of
+// memcmp is built in only while the code around it is small).
 template <std::size_t N>
 bool holds_at(std::string_view line, std::size_t position, const char (&text)[N]) {
   constexpr std::size_t length = N - 1;
   static_assert(length >= 1);
-  return line.size() >= position + length && line[position] == text[0] &&
-         std::memcmp(line.data() + position, text, length) == 0;
+  if (line.size() < position + length || line[position] != text[0]) return false;
+  const char* const at = line.data() + position;
+  if constexpr (length >= 8 && length <= 16) {
+    return load_word<std::uint64_t>(at) == load_word<std::uint64_t>(text) &&
+           load_word<std::uint64_t>(at + length - 8) == load_word<std::uint64_t>(text + length - 8);
+  } else if constexpr (length >= 4 && length < 8) {
+    return load_word<std::uint32_t>(at) == load_word<std::uint32_t>(text) &&
+           load_word<std::uint32_t>(at + length - 4) == load_word<std::uint32_t>(text + length - 4);
+  } else {
+    return std::memcmp(at, text, length) == 0;
+  }
 }
 
 // The keywords of the rules, each a bit, tested in this order.
@@ -149,33 +169,57 @@ bool ends_with_at(std::string_view line, std::size_t colon, const char (&word)[N
   return colon >= length && holds_at(line, colon - length, word);
 }
 
-// The keywords `line` contains anywhere, case counting. Each keyword holds one colon, so only the
-// places of the line's colons need looking at, and the letter before a colon tells which keyword
-// it can end; most description lines have no colon at all.
-unsigned keywords_in(std::string_view line) {
+// Adds to `found` the keyword that ends at position `colon` of `line`, a colon, if one does; the
+// letter before a colon tells which keyword it can end.
+[[gnu::always_inline]] inline void note_keyword(std::string_view line, std::size_t colon,
+                                                unsigned& found) {
+  if (colon == 0) return;
+  const bool blank_behind = colon + 1 < line.size() && line[colon + 1] == ' ';
+  switch (line[colon - 1]) {
+    case 'n':
+      if (blank_behind && ends_with_at(line, colon, "Version")) found |= kVersion;
+      if (ends_with_at(line, colon, "Description")) found |= kDescription;
+      break;
+    case 'r':
+      if (blank_behind && ends_with_at(line, colon, "Look for")) found |= kLookFor;
+      break;
+    case 'e':
+      if (blank_behind && ends_with_at(line, colon, "Download size")) found |= kDownloadSize;
+      break;
+    case 't':
+      if (blank_behind && ends_with_at(line, colon, "Product")) found |= kProduct;
+      break;
+  }
+}
+
+// keywords_in for a line longer than a line piece, which only a caller other than the reader
+// passes: kept apart, so that the search for the pieces stays short.
+[[gnu::noinline]] unsigned keywords_in_long_line(std::string_view line) {
   unsigned found = 0;
-  line = without_line_end(line);
   const char* const begin = line.data();
   for_each_of<':'>(begin, begin + line.size(), [&](const char* at) {
-    const std::size_t colon = static_cast<std::size_t>(at - begin);
-    if (colon == 0) return;
-    const bool blank_behind = colon + 1 < line.size() && line[colon + 1] == ' ';
-    switch (line[colon - 1]) {
-      case 'n':
-        if (blank_behind && ends_with_at(line, colon, "Version")) found |= kVersion;
-        if (ends_with_at(line, colon, "Description")) found |= kDescription;
-        break;
-      case 'r':
-        if (blank_behind && ends_with_at(line, colon, "Look for")) found |= kLookFor;
-        break;
-      case 'e':
-        if (blank_behind && ends_with_at(line, colon, "Download size")) found |= kDownloadSize;
-        break;
-      case 't':
-        if (blank_behind && ends_with_at(line, colon, "Product")) found |= kProduct;
-        break;
-    }
+    note_keyword(line, static_cast<std::size_t>(at - begin), found);
   });
+  return found;
+}
+
+// The keywords `line` contains anywhere, case counting. Each keyword holds one colon, so only the
+// places of the line's colons need looking at; most description lines have no colon at all. A
+// line piece holds at most kPieceCapacity characters, so its colons are looked for in steps at
+// offsets known when compiling.
+unsigned keywords_in(std::string_view line) {
+  line = without_line_end(line);
+  if (line.size() > TextReader::kPieceCapacity) [[unlikely]] return keywords_in_long_line(line);
+  unsigned found = 0;
+  const char* const begin = line.data();
+  const auto visit = [&](const char* at) {
+    note_keyword(line, static_cast<std::size_t>(at - begin), found);
+  };
+  if (line.size() >= 16) {
+    for_each_of_within<':', TextReader::kPieceCapacity>(begin, begin + line.size(), visit);
+  } else {
+    for_each_of<':'>(begin, begin + line.size(), visit);
+  }
   return found;
 }
 

@@ -1,6 +1,8 @@
 #include "catlist/converter.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,43 @@ TEST(Converter, AppliesTheFirstRuleThatFits) {
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(convert(c.lines), c.list);
+  }
+}
+
+// A keyword is found at every place of a line, in lines of every length from the shortest that
+// says something to past a line piece (which only callers other than the reader pass), with and
+// without a line feed, each alone in a heap block of its own size (a read behind it shows under
+// the address sanitizer): "Product: " anywhere makes a product line, unless the line also holds
+// a keyword tested before it, or the colon has no blank behind it.
+TEST(Converter, KeywordsAreFoundAnywhereInALine) {
+  const auto begins_product = [](const std::string& line) {
+    const std::unique_ptr<char[]> alone(new char[line.size()]);
+    std::copy(line.begin(), line.end(), alone.get());
+    return Converter::begins_product(std::string_view(alone.get(), line.size()));
+  };
+  const std::string keyword = "Product: ";
+  for (std::size_t length = 11; length <= 100; ++length) {
+    for (std::size_t at = 0; at + keyword.size() <= length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);
+      std::string line(length, 'x');
+      line.replace(at, keyword.size(), keyword);
+      EXPECT_TRUE(begins_product(line));
+      EXPECT_TRUE(begins_product(line + "\n"));
+      std::string no_blank = line;
+      no_blank[at + keyword.size() - 1] = 'x';
+      EXPECT_FALSE(begins_product(no_blank + "\n"));
+      // "Version: " before or behind it is tested first.
+      if (at >= 9) {
+        std::string with_version = line;
+        with_version.replace(at - 9, 9, "Version: ");
+        EXPECT_FALSE(begins_product(with_version));
+      }
+      if (at + keyword.size() + 9 <= length) {
+        std::string with_version = line;
+        with_version.replace(at + keyword.size(), 9, "Version: ");
+        EXPECT_FALSE(begins_product(with_version + "\n"));
+      }
+    }
   }
 }
 
