@@ -440,10 +440,25 @@ void Converter::write_header(std::string& out) {
   const std::size_t start = out.size();
   out.append(length, ' ');
   char* at = out.data() + start;
+  // The fields are mostly 4 to 16 characters long (a file name, a count, a date): such a field is
+  // copied as two machine words that overlap in the middle, in place of a library call.
   const auto put = [&](std::string_view text) {
-    if (text.empty()) return;  // an empty view may have no data at all
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
+    const std::size_t n = text.size();
+    const char* const from = text.data();
+    if (n >= 8 && n <= 16) {
+      const std::uint64_t head = load_word<std::uint64_t>(from);
+      const std::uint64_t tail = load_word<std::uint64_t>(from + n - 8);
+      std::memcpy(at, &head, 8);
+      std::memcpy(at + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      const std::uint32_t head = load_word<std::uint32_t>(from);
+      const std::uint32_t tail = load_word<std::uint32_t>(from + n - 4);
+      std::memcpy(at, &head, 4);
+      std::memcpy(at + n - 4, &tail, 4);
+    } else if (n != 0) {  // an empty view may have no data at all
+      std::memcpy(at, from, n);
+    }
+    at += n;
   };
   const auto skip = [&](std::size_t width, std::size_t used) {
     if (used < width) at += width - used;

@@ -277,6 +277,29 @@ TEST(Converter, HeaderShowsTheByteCountInFull) {
   }
 }
 
+// File names and dates of every length from none to past a machine word and a half, as the
+// header copies them whatever their length: the name padded to 12 and never cut, the date in
+// full.
+TEST(Converter, HeaderHoldsFieldsOfEveryLength) {
+  for (std::size_t name_length = 0; name_length <= 20; ++name_length) {
+    for (std::size_t date_length = 0; date_length <= 20; ++date_length) {
+      SCOPED_TRACE(testing::Message() << "name " << name_length << " date " << date_length);
+      std::string name, date;
+      for (std::size_t i = 0; i < name_length; ++i) name += static_cast<char>('A' + i);
+      for (std::size_t i = 0; i < date_length; ++i) date += static_cast<char>('a' + i);
+      ProductFields fields;
+      fields.file_name = name;
+      fields.download_size = 97000;
+      fields.version_date = "(" + date;
+      Converter converter(fields);
+      std::string out = "kept";
+      converter.take_line(kDescription, out);
+      EXPECT_EQ(out, "kept" + name + std::string(12 - std::min<std::size_t>(name_length, 12), ' ') +
+                         "    97000  " + date + "  ");
+    }
+  }
+}
+
 TEST(Converter, StateFollowsTheProductLines) {
   Converter converter;
   std::string out;
