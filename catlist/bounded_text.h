@@ -39,8 +39,11 @@ class BoundedText {
   void append(std::string_view text) {
     const std::size_t n = std::min(text.size(), Capacity - size_);
     if (n == 0) return;  // an empty view may have no data at all
-    std::memcpy(chars_ + size_, text.data(), n);
+    // The size is brought up to date before the copy: after the library call it would have to
+    // be loaded from the object again.
+    char* const to = chars_ + size_;
     size_ += n;
+    std::memcpy(to, text.data(), n);
   }
   void append(char c) {
     if (size_ < Capacity) chars_[size_++] = c;

@@ -50,9 +50,12 @@ class ListLayout {
   void append(std::string_view text) {
     const std::size_t n = std::min(text.size(), room_);
     if (n == 0) return;  // an empty view may have no data at all
-    std::memcpy(chars_ + size_, text.data(), n);
+    // The counts are brought up to date before the copy: after the library call they would
+    // have to be loaded from the object again.
+    char* const to = chars_ + size_;
     size_ += n;
     room_ -= n;
+    std::memcpy(to, text.data(), n);
   }
   void append(char c) {
     if (room_ == 0) return;
