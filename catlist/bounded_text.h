@@ -35,6 +35,16 @@ class BoundedText {
     return *this;
   }
 
+  // The text becomes the part of `text` that fits.
+  void assign(std::string_view text) {
+    size_ = 0;
+    append(text);
+  }
+  BoundedText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+
   void clear() { size_ = 0; }
   void append(std::string_view text) {
     const std::size_t n = std::min(text.size(), Capacity - size_);

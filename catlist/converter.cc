@@ -248,10 +248,7 @@ std::int64_t parse_thousands(std::string_view text) {
 
 }  // namespace
 
-Converter::Converter() {
-  fields_.file_name.reserve(TextReader::kPieceCapacity);
-  fields_.version_date.reserve(TextReader::kPieceCapacity);
-}
+Converter::Converter() = default;
 
 Converter::Converter(const ProductFields& state) : Converter() {
   fields_.file_name = state.file_name;

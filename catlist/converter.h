@@ -21,8 +21,8 @@
 // 12, never cut), the download size and the version date less its first character; directly
 // behind it the entry text as wrap_text lays it out from column 34; then a line end.
 //
-// Ownership: the Converter owns its fields; the entry text and its layout are fixed buffers and
-// the word fields reserve their capacity once, so a run allocates nothing per line. A line passed
+// Ownership: the Converter owns its fields; the entry text, its layout and the word fields are
+// fixed buffers, so a run allocates nothing per line. A line passed
 // in is only read during the call.
 //
 // Invariants:
@@ -63,9 +63,12 @@ constexpr int kTextStartColumn = 34;
 // The fields of the product at hand. At the start of a run the texts are empty, the size is 0
 // and the state is `header_pending`.
 struct ProductFields {
-  std::string file_name;         // third word of a "Look for: " line (or its seventh, see there)
+  // The word fields each hold a word of a line piece, so at most kPieceCapacity characters.
+  // Third word of a "Look for: " line (or its seventh, see there).
+  BoundedText<TextReader::kPieceCapacity> file_name;
   std::int64_t download_size = 0;  // bytes
-  std::string version_date;      // third word of a "Version: " line less its last character
+  // Third word of a "Version: " line less its last character.
+  BoundedText<TextReader::kPieceCapacity> version_date;
   BoundedText<kMaxEntryText> entry_text;  // product name, then version numbers and description text
   EntryState state = EntryState::header_pending;
 };

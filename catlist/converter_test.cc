@@ -277,16 +277,19 @@ TEST(Converter, HeaderShowsTheByteCountInFull) {
   }
 }
 
-// File names and dates of every length from none to past a machine word and a half, as the
-// header copies them whatever their length: the name padded to 12 and never cut, the date in
-// full.
+// File names and dates of every length from none to past a machine word and a half, and as long
+// as a line piece lets them be, as the header copies them whatever their length: the name padded to 12 and
+// never cut, the date in full.
 TEST(Converter, HeaderHoldsFieldsOfEveryLength) {
-  for (std::size_t name_length = 0; name_length <= 20; ++name_length) {
-    for (std::size_t date_length = 0; date_length <= 20; ++date_length) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 20; ++n) lengths.push_back(n);
+  lengths.push_back(TextReader::kPieceCapacity - 1);  // the date's field holds its bracket too
+  for (const std::size_t name_length : lengths) {
+    for (const std::size_t date_length : lengths) {
       SCOPED_TRACE(testing::Message() << "name " << name_length << " date " << date_length);
       std::string name, date;
-      for (std::size_t i = 0; i < name_length; ++i) name += static_cast<char>('A' + i);
-      for (std::size_t i = 0; i < date_length; ++i) date += static_cast<char>('a' + i);
+      for (std::size_t i = 0; i < name_length; ++i) name += static_cast<char>('A' + i % 26);
+      for (std::size_t i = 0; i < date_length; ++i) date += static_cast<char>('a' + i % 26);
       ProductFields fields;
       fields.file_name = name;
       fields.download_size = 97000;
