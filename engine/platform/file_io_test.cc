@@ -49,10 +49,14 @@ TEST(HostOpen, FileOfAnotherOwnerStillOpens) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 
+  constexpr int kCannotTestHere = 3;  // the child could not become another user who may open it
   const pid_t pid = ::fork();
   if (pid == 0) {
     constexpr uid_t kNobody = 65534;
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotTestHere);
+    const int plain = ::open(path.c_str(), O_RDWR);
+    if (plain < 0) ::_exit(kCannotTestHere);  // the directories above are closed to it
+    ::close(plain);
     const int fd = host_open(path.c_str());
     unsigned char byte = 0;
     ::_exit(fd >= 0 && host_read_at(fd, 0, &byte, 1) == 1 && byte == 7 ? 0 : 1);
@@ -61,6 +65,7 @@ TEST(HostOpen, FileOfAnotherOwnerStillOpens) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotTestHere) GTEST_SKIP() << "cannot open the file as another user";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
