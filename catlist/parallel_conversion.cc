@@ -346,8 +346,11 @@ ConvertResult convert_in_parts(int in, int out, const PartOptions& options) {
   assert(options.part_size >= 2 * TextReader::kPieceCapacity);
   int workers = options.workers;
   if (workers <= 0) {
+    // One converter for each processor: the reading and writing threads spend most of their
+    // time waiting for buffers, and on a machine of two or four processors leaving them a
+    // processor each left one or two converters to do nearly all the work.
     const int processors = static_cast<int>(std::thread::hardware_concurrency());
-    workers = std::clamp(processors - 2, 1, 8);
+    workers = std::clamp(processors, 1, 8);
   }
   PartPipeline pipeline(in, out, options, workers);
   return pipeline.run(workers);

@@ -41,7 +41,7 @@ namespace vorsa {
 
 struct PartOptions {
   std::size_t part_size = std::size_t{1} << 19;
-  int workers = 0;  // 0: two fewer than the processors, at least 1 and at most 8
+  int workers = 0;  // 0: one for each processor, at most 8
 };
 
 // Converts the catalogue read from `in` into the list written to `out`. A read error ends the
