@@ -56,6 +56,24 @@ class DamagedIndex : public ::testing::Test {
 
   std::uint8_t* block(std::vector<unsigned char>& file, std::int32_t n) { return file.data() + n * kBlockSize; }
 
+  // The branch whose leftmost child is the first leaf, or 0.
+  std::int32_t parent_of_first_leaf() {
+    const std::int32_t first = header_field(sound_, kFirstLeafOffset);
+    for (std::int32_t n = 1; n <= header_field(sound_, kLastBlockOffset); ++n) {
+      const std::uint8_t* node = block(sound_, n);
+      if (!node_is_leaf(node) && node_leftmost(node) == first) return n;
+    }
+    return 0;
+  }
+
+  // The leaves of the sound tree from first to last, along their next_node links.
+  std::vector<std::int32_t> leaf_chain() {
+    std::vector<std::int32_t> leaves;
+    for (std::int32_t n = header_field(sound_, kFirstLeafOffset); n != 0; n = node_next(block(sound_, n)))
+      leaves.push_back(n);
+    return leaves;
+  }
+
   struct Outcome {
     int damaged_failures = 0;  // operations that failed with cause 22
     bool checker_found = false;
@@ -116,6 +134,10 @@ TEST_F(DamagedIndex, EveryOperationEndsAndTheDamageShowsAsItsCause) {
   const std::int32_t root = header_field(sound_, kRootOffset);
   const std::int32_t last = header_field(sound_, kLastBlockOffset);
   const std::int32_t leaf = header_field(sound_, kFirstLeafOffset);
+  const std::vector<std::int32_t> leaves = leaf_chain();
+  ASSERT_GE(leaves.size(), 4u);
+  std::uint8_t* root_node = block(sound_, root);
+  const std::int32_t last_branch = entry_child(root_node, node_count(root_node) - 1);
   struct Case {
     const char* name;
     std::function<void(std::vector<unsigned char>&)> damage;
@@ -137,6 +159,9 @@ TEST_F(DamagedIndex, EveryOperationEndsAndTheDamageShowsAsItsCause) {
          set_entry_key_offset(n, 1, a);
        }},
       {"leaf: next node outside the file", [&](auto& f) { set_node_next(block(f, leaf), last + 1); }},
+      // The insertions go in at the right end: the last branch of the level below the root
+      // fills up and moves entries into the node its prev_node names.
+      {"branch: previous node a leaf", [&](auto& f) { set_node_prev(block(f, last_branch), leaf); }},
       {"leaf: no entries", [&](auto& f) {
          set_node_count(block(f, leaf), 0);
          set_node_key_start(block(f, leaf), kBlockSize);
@@ -193,6 +218,48 @@ TEST_F(DamagedIndex, DamageSeenWhenAHeaderFieldWasReadStopsTheSearchThatFollows)
     ix_close(h);
     ix_shutdown();
   }
+}
+
+// Two small leaves merge, the right one into the left one, after the two were measured
+// together; a prev_node link of the right one that names another leaf must not receive the
+// entries instead.
+TEST_F(DamagedIndex, AMergeGoesOnlyIntoTheNodeItWasMeasuredOn) {
+  const std::vector<std::int32_t> leaves = leaf_chain();
+  ASSERT_GE(leaves.size(), 4u);
+  const std::int32_t first_parent = parent_of_first_leaf();
+  ASSERT_NE(first_parent, 0);
+  // The first leaf's right neighbour under their parent.
+  const std::int32_t neighbour = entry_child(block(sound_, first_parent), 0);
+  ASSERT_EQ(neighbour, leaves[1]);
+  std::vector<unsigned char> damaged = sound_;
+  set_node_prev(block(damaged, neighbour), leaves.back());
+  // All but one key of the first leaf go, then the neighbour's keys, until the two fit into one.
+  std::vector<std::string> keys;
+  std::vector<RecordAddress> addresses;
+  auto take_keys = [&](const std::uint8_t* node, int from) {
+    for (int i = from; i < node_count(node); ++i) {
+      keys.emplace_back(reinterpret_cast<const char*>(entry_key(node, i)), entry_key_length(node, i));
+      addresses.push_back(entry_address(node, i));
+    }
+  };
+  take_keys(block(damaged, leaves[0]), 1);
+  take_keys(block(damaged, neighbour), 0);
+  dir_.write("T.IDX", damaged);
+  ASSERT_EQ(ix_init(16, kBlockSize), 1);
+  IndexHandle* h = ix_open(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  bool refused = false;
+  for (std::size_t i = 0; i < keys.size() && !refused; ++i) {
+    const int r = ix_delete(h, keys[i].data(), static_cast<std::uint16_t>(keys[i].size()), addresses[i]);
+    EXPECT_EQ(bc_pinned_now(), 0);
+    refused = r == -1;
+    if (refused) {
+      EXPECT_EQ(ix_cause, kDamaged);
+    }
+  }
+  EXPECT_TRUE(refused);
+  ix_close(h);
+  ix_shutdown();
 }
 
 TEST_F(DamagedIndex, SoundFileRunsWithoutADamagedCause) {

@@ -256,7 +256,7 @@ int ix_free_node(IndexHandle* h, std::int32_t block, std::uint8_t* node);
 int ix_merge_children(IndexHandle* h, std::int32_t parent, int c);
 int ix_try_merge(IndexHandle* h, std::int32_t a, std::int32_t b);
 int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b);
-int ix_merge_into_left(IndexHandle* h, std::int32_t b);
+int ix_merge_into_left(IndexHandle* h, std::int32_t a, std::int32_t b);
 // (block_size - 16) * 3 / 4
 inline int ix_merge_threshold(const IndexHandle* h) { return (ix_file_block_size(h) - kNodeHeaderSize) * 3 / 4; }
 

@@ -117,16 +117,23 @@ void move_cursors(const IndexFile* file, std::int32_t from, std::int32_t to, int
   }
 }
 
-// Moves the content of b (pinned) into left (the block b's prev_node names). 1, or -1 with
-// (35, 6) when left is not got, (35, 8) when a node is not released as changed, or the
-// separator's pair. Left is released here; b stays pinned for the caller.
-int move_into_left(IndexHandle* h, std::int32_t b, std::uint8_t* node_b) {
+// Moves the content of b (pinned) into a, the block b's prev_node names. 1, or -1 with
+// (35, 6) when a is not got, (35, 22) when b's prev_node is not a or a is of another kind
+// than b, (35, 8) when a node is not released as changed, or the separator's pair. The
+// merge was measured on a, so a damaged level link must not send the entries elsewhere.
+// Left is released here; b stays pinned for the caller.
+int move_into_left(IndexHandle* h, std::int32_t a, std::int32_t b, std::uint8_t* node_b) {
   const std::int32_t l = node_prev(node_b);
   // A node that is merged away always has a left neighbour under the same parent.
   if (l == 0) return ix_fail(35, 6);
+  if (l != a) return ix_fail(35, kCauseNodeDamaged);
   std::uint8_t* left = ix_get_node(h, l);
   if (left == nullptr) return ix_fail(35, 6);
   const bool leaf = node_is_leaf(node_b);
+  if (node_is_leaf(left) != leaf) {
+    ix_release_clean(h, left);
+    return ix_fail(35, kCauseNodeDamaged);
+  }
   int r = 1;
   if (!leaf) r = append_separator(h, left, node_b);
   if (r == 1) {
@@ -192,12 +199,12 @@ int ix_try_merge(IndexHandle* h, std::int32_t a, std::int32_t b) {
   if (leftmost != kLeafMark && count == 0) {
     std::int16_t b_count = 0;
     if (ix_read_count(h, b, &b_count) != 1) return -1;
-    if (b_count == 0) return ix_merge_into_left(h, b) == 1 ? 3 : -1;
+    if (b_count == 0) return ix_merge_into_left(h, a, b) == 1 ? 3 : -1;
   }
   const int size = ix_merged_size(h, a, b);
   if (size == -1) return -1;
   if (size >= ix_merge_threshold(h)) return 1;
-  return ix_merge_into_left(h, b) == 1 ? 3 : -1;
+  return ix_merge_into_left(h, a, b) == 1 ? 3 : -1;
 }
 
 // The size of the node that merging b into a would make: both contents, the junction term
@@ -226,15 +233,15 @@ int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b) {
   return size;
 }
 
-// Moves every entry of b into the node b's prev_node names (a branch's leftmost child comes
+// Moves every entry of b into a, the node b's prev_node names (a branch's leftmost child comes
 // with the separator from the first leaf entry under it) and frees b. Returns 1, or -1:
 // (47, 6) / (47, 8) for b itself, else the pair of the move or the free step. A failure after
 // the move leaves the entries moved and b still linked.
-int ix_merge_into_left(IndexHandle* h, std::int32_t b) {
+int ix_merge_into_left(IndexHandle* h, std::int32_t a, std::int32_t b) {
   std::uint8_t* node = ix_get_node(h, b);
   if (node == nullptr) return ix_fail(47, 6);
   const int n = node_count(node) + (node_is_leaf(node) ? 0 : 1);
-  if (n > 0 && move_into_left(h, b, node) != 1) {
+  if (n > 0 && move_into_left(h, a, b, node) != 1) {
     ix_release_changed(h, node);
     return -1;
   }

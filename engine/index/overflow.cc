@@ -15,6 +15,10 @@ namespace vorsa {
 
 namespace {
 
+// Neighbours on one level are both leaves or both branches; a damaged level link may name a
+// node of another level, whose entries have another size.
+bool same_kind(const std::uint8_t* a, const std::uint8_t* b) { return node_is_leaf(a) == node_is_leaf(b); }
+
 // Takes out of parent the entry whose child is `child`, if it lists it there; an unlisted
 // child is listed again by the pass that is still to come. -1 with (step, 6) or (step, 8).
 int drop_separator(IndexHandle* h, std::int32_t parent, std::int32_t child, std::int16_t step) {
@@ -178,7 +182,8 @@ int ix_overflow(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* n
 }
 
 // Moves entries at or after p into x's right neighbour when it has the same parent. Result
-// 1 (nothing moved), 4 or 5; -1 with (28, 6), (28, 8), (28, 9) or an inner step's pair.
+// 1 (nothing moved), 4 or 5; -1 with (28, 6), (28, 8), (28, 9), (28, 22) when the neighbour
+// is of another kind than x, or an inner step's pair.
 int ix_shift_right(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
                    std::int32_t parent, int q) {
   if (parent == 0) return IX_PLACED;
@@ -191,6 +196,10 @@ int ix_shift_right(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t
   if (rb == 0) return IX_PLACED;
   std::uint8_t* right = ix_get_node(h, rb);
   if (right == nullptr) return ix_fail(28, 6);
+  if (!same_kind(node, right)) {  // a level link into another level
+    ix_release_clean(h, right);
+    return ix_fail(28, kCauseNodeDamaged);
+  }
 
   int result = node_is_leaf(node) ? shift_right_leaf(h, k, x, node, p, rb, right)
                                   : shift_right_branch(h, k, node, p, right);
@@ -200,7 +209,8 @@ int ix_shift_right(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t
 }
 
 // Moves x's first entries into its left neighbour when it has the same parent. Result 1, 4
-// or 5; -1 with (29, 6), (29, 8), (29, 9) or an inner step's pair.
+// or 5; -1 with (29, 6), (29, 8), (29, 9), (29, 22) when the neighbour is of another kind
+// than x, or an inner step's pair.
 int ix_shift_left(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node, int p,
                   std::int32_t parent, int q) {
   if (parent == 0 || q == -1) return IX_PLACED;
@@ -208,6 +218,10 @@ int ix_shift_left(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t*
   if (lb == 0) return IX_PLACED;
   std::uint8_t* left = ix_get_node(h, lb);
   if (left == nullptr) return ix_fail(29, 6);
+  if (!same_kind(node, left)) {
+    ix_release_clean(h, left);
+    return ix_fail(29, kCauseNodeDamaged);
+  }
 
   int result = node_is_leaf(node) ? shift_left_leaf(h, k, x, node, p, lb, left)
                                   : shift_left_branch(h, k, x, node, p, left);
