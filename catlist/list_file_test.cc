@@ -2,12 +2,15 @@
 // is written over.
 #include "catlist/list_file.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,77 @@ TEST(ListFile, FailedWriteLeavesNoOldBytesBehind) {
   EXPECT_EQ(run_with_file_size_limit(kLimit, kSample, dir.file("out.lst"), dir), 1);
   EXPECT_EQ(read_file(dir.file("stdout.txt")), "Could not write output file");
   EXPECT_EQ(read_file(dir.file("out.lst")), list.substr(0, kLimit));
+}
+
+// A run stopped by a signal half way leaves the beginning of the new list, as a list emptied
+// when it was opened would hold, and nothing of the old list behind it: the catalogue comes
+// through a pipe that is held open, so the run is stopped while it waits for more, after the
+// first parts of the list are written.
+TEST(ListFile, StopSignalLeavesTheNewListsBeginningAlone) {
+  std::string sample = read_file(kSample);
+  sample = sample.substr(0, sample.find('\x1A'));
+  std::string catalogue;
+  while (catalogue.size() < (std::size_t{3} << 20)) catalogue += sample;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    dir.write("in.txt", catalogue);
+    ASSERT_EQ(run_program(CATLIST_BINARY, {dir.file("in.txt"), dir.file("full.lst")}, dir).exit_status, 0);
+    const std::string full = read_file(dir.file("full.lst"));
+    // The old list is made of a byte that no list holds.
+    constexpr char kOld = '\x01';
+    ASSERT_EQ(full.find(kOld), std::string::npos);
+    dir.write("out.lst", std::string(2 * full.size(), kOld));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(dir.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(ends[0], STDIN_FILENO) < 0) ::_exit(127);
+      ::close(ends[1]);
+      std::signal(signal_number, SIG_DFL);
+      ::execl(CATLIST_BINARY, CATLIST_BINARY, "/dev/stdin", dir.file("out.lst").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(ends[0]);
+    // Two thirds of the catalogue: the parts read by then are converted and written, the
+    // rest of the run waits for the pipe.
+    const std::size_t fed = catalogue.size() * 2 / 3;
+    for (std::size_t done = 0; done < fed;) {
+      const ssize_t put = ::write(ends[1], catalogue.data() + done, fed - done);
+      ASSERT_GT(put, 0);
+      done += static_cast<std::size_t>(put);
+    }
+    // Waits until the first third of the new list is written over the old one.
+    const std::size_t third = full.size() / 3;
+    const auto third_written = [&] {
+      std::string head(third, kOld);
+      const int fd = ::open(dir.file("out.lst").c_str(), O_RDONLY);
+      const ssize_t got = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
+      if (fd >= 0) ::close(fd);
+      return got == static_cast<ssize_t>(third) && head.find(kOld) == std::string::npos;
+    };
+    for (int wait = 0; wait < 1000 && !third_written(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(ends[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+
+    const std::string list = read_file(dir.file("out.lst"));
+    EXPECT_GE(list.size(), third);
+    EXPECT_LT(list.size(), full.size());
+    EXPECT_EQ(list.find(kOld), std::string::npos) << "old list bytes behind the new list";
+    // Compared as a whole, not shown: a difference of megabytes takes long to print.
+    EXPECT_TRUE(list.compare(0, std::string::npos, full, 0, list.size()) == 0)
+        << "the list is not the beginning of the new list";
+  }
 }
 
 TEST(ListFile, CloseCutsTheFileAtTheWritePosition) {
