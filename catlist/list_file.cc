@@ -10,9 +10,10 @@
 namespace vorsa {
 namespace {
 
-// Signals that ask a run to stop. Each ends the process as it would have, but only once the
-// list is cut at its write position.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals that end a run part way: those that ask it to stop, and the one a write past the
+// file size limit raises. Each ends the process as it would have, but only once the list is
+// cut at its write position.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 // The regular list file being written over, for the stop signals; -1 when there is none.
 volatile sig_atomic_t list_written_over = -1;

@@ -15,9 +15,9 @@
 //      Enforced by: open_list() compares the two files' device and inode.
 //   3. A list that is not a regular file (a pipe, a terminal, /dev/null) is only written, as
 //      truncation would not touch it either.
-//   4. A run stopped by a signal (SIGINT, SIGTERM, SIGHUP) leaves the list as far as it was
-//      written, with nothing of the old list behind it, as a list emptied when opened would
-//      hold. Enforced by: from open_list() to close_list() those signals cut the file at its
+//   4. A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGXFSZ) leaves the list as far as
+//      it was written, with nothing of the old list behind it, as a list emptied when opened
+//      would hold. Enforced by: from open_list() to close_list() those signals cut the file at its
 //      write position before they end the process; one that is ignored stays ignored.
 #pragma once
 

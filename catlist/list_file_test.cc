@@ -78,14 +78,17 @@ TEST(ListFile, ListThatIsNoRegularFileIsOnlyWritten) {
 }
 
 // Runs catlist with the files it writes limited to `limit` bytes, so that its writes behind that
-// place fail.
+// place fail; with `size_signal_ignored` false the first such write ends it with SIGXFSZ, which
+// is then stored in `*ending_signal` (the result is -1 for a run ended by a signal).
 int run_with_file_size_limit(rlim_t limit, const std::string& catalogue, const std::string& list,
-                             const TempDir& dir) {
+                             const TempDir& dir, bool size_signal_ignored = true,
+                             int* ending_signal = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(dir.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
+    // Ignored, a write past the limit fails instead of ending the run.
+    std::signal(SIGXFSZ, size_signal_ignored ? SIG_IGN : SIG_DFL);
     const rlimit bound{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(127);
     ::execl(CATLIST_BINARY, CATLIST_BINARY, catalogue.c_str(), list.c_str(),
@@ -93,8 +96,9 @@ int run_with_file_size_limit(rlim_t limit, const std::string& catalogue, const s
     ::_exit(127);
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status) && ending_signal != nullptr) *ending_signal = WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A failed write leaves the list as far as it was written, with nothing of the old list behind.
@@ -106,6 +110,22 @@ TEST(ListFile, FailedWriteLeavesNoOldBytesBehind) {
   dir.write("out.lst", std::string(2 * list.size(), 'z'));
   EXPECT_EQ(run_with_file_size_limit(kLimit, kSample, dir.file("out.lst"), dir), 1);
   EXPECT_EQ(read_file(dir.file("stdout.txt")), "Could not write output file");
+  EXPECT_EQ(read_file(dir.file("out.lst")), list.substr(0, kLimit));
+}
+
+// A write past the file size limit ends the run with SIGXFSZ: the list is then cut where the
+// writing stood too.
+TEST(ListFile, FileSizeSignalLeavesNoOldBytesBehind) {
+  const std::string list = read_file(CATLIST_EXAMPLES "/sample.lst");
+  constexpr rlim_t kLimit = 1000;
+  ASSERT_GT(list.size(), kLimit);
+  TempDir dir;
+  dir.write("out.lst", std::string(2 * list.size(), 'z'));
+  int ending_signal = 0;
+  EXPECT_EQ(
+      run_with_file_size_limit(kLimit, kSample, dir.file("out.lst"), dir, false, &ending_signal),
+      -1);
+  EXPECT_EQ(ending_signal, SIGXFSZ);
   EXPECT_EQ(read_file(dir.file("out.lst")), list.substr(0, kLimit));
 }
 
@@ -122,7 +142,9 @@ TEST(ListFile, StopSignalLeavesTheNewListsBeginningAlone) {
     SCOPED_TRACE(signal_number);
     TempDir dir;
     dir.write("in.txt", catalogue);
-    ASSERT_EQ(run_program(CATLIST_BINARY, {dir.file("in.txt"), dir.file("full.lst")}, dir).exit_status, 0);
+    const ProgramRun whole =
+        run_program(CATLIST_BINARY, {dir.file("in.txt"), dir.file("full.lst")}, dir);
+    ASSERT_EQ(whole.exit_status, 0);
     const std::string full = read_file(dir.file("full.lst"));
     // The old list is made of a byte that no list holds.
     constexpr char kOld = '\x01';
@@ -134,7 +156,9 @@ TEST(ListFile, StopSignalLeavesTheNewListsBeginningAlone) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int out = ::open(dir.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(ends[0], STDIN_FILENO) < 0) ::_exit(127);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(ends[0], STDIN_FILENO) < 0) {
+        ::_exit(127);
+      }
       ::close(ends[1]);
       std::signal(signal_number, SIG_DFL);
       ::execl(CATLIST_BINARY, CATLIST_BINARY, "/dev/stdin", dir.file("out.lst").c_str(),
