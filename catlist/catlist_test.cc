@@ -125,5 +125,35 @@ TEST(Catlist, EmptyCatalogueGivesEmptyList) {
   EXPECT_EQ(read_file(dir.file("out.lst")), "");
 }
 
+// Catalogues that end in odd places, with the lists worked out by hand: a last line without
+// its line end keeps its last character, and a file with no bytes at all gives an empty list.
+TEST(Catlist, CatalogueEndsAnywhere) {
+  const std::string head = "          Product: A\r\n          Look for: A.ZIP\r\n          Description:\r\n";
+  const std::string header = "A.ZIP" + std::string(15, ' ') + "0" + std::string(4, ' ');
+  const struct {
+    const char* name;
+    std::string catalogue;
+    std::string list;
+    const char* notice;
+  } cases[] = {
+      {"no bytes", "", "", "0 entries written\n"},
+      {"last line without its end", head + "            one two",
+       header + "A one two\r\n", "1 entry written\n"},
+      {"last line end without its CR", head + "            one two\n",
+       header + "A one two\r\n", "1 entry written\n"},
+      {"end mark inside the last line", head + "            one two\x1A three\r\n",
+       header + "A one two\r\n", "1 entry written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("in.txt", c.catalogue);
+    const ProgramRun run = catlist({dir.file("in.txt"), dir.file("out.lst")}, dir);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, c.notice);
+    EXPECT_EQ(read_file(dir.file("out.lst")), c.list);
+  }
+}
+
 }  // namespace
 }  // namespace vorsa
