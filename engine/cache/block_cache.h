@@ -38,6 +38,10 @@ struct BlockBuffer {
   std::int16_t block_size;   // the file's block size when the block was loaded
   std::int16_t dirty;        // 1 = data differs from the disk
   std::uint8_t* data;        // the data area
+  // Whether the data, while clean, is what the file holds: set when the block is read from the
+  // file or written to it, clear for a block made by bc_new and not yet written (its zeros
+  // were never on the file). Only such a block is handed to the host's kept copies.
+  bool matches_file;
 };
 
 struct BufferIndex;          // the cache's own lookup table (engine/cache/buffer_index.cc)

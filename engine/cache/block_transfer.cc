@@ -33,13 +33,14 @@ bool bc_write_block(int descriptor, std::int32_t block, std::int16_t block_size,
 
 void bc_offer_copy(const BlockBuffer* buffer) {
   std::int32_t position = block_position(buffer->block, buffer->block_size);
-  if (position < 0 || buffer->dirty) return;
+  if (position < 0 || buffer->dirty || !buffer->matches_file) return;
   host_keep_block(buffer->descriptor, position, buffer->data, static_cast<std::size_t>(buffer->block_size));
 }
 
 bool bc_write_back(BlockBuffer* buffer) {
   if (!bc_write_block(buffer->descriptor, buffer->block, buffer->block_size, buffer->data)) return false;
   buffer->dirty = 0;
+  buffer->matches_file = true;
   return true;
 }
 

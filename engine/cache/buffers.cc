@@ -52,6 +52,7 @@ namespace {
     return nullptr;
   }
   bc_assign(pool, buffer, file->descriptor, block, file->block_size);
+  buffer->matches_file = true;
   return buffer;
 }
 
@@ -81,6 +82,7 @@ std::uint8_t* bc_new(CachedFile* file, std::int32_t block) {
   BlockBuffer* buffer = bc_take_victim(pool);
   if (buffer == nullptr) return nullptr;
   bc_assign(pool, buffer, file->descriptor, block, file->block_size);
+  buffer->matches_file = false;  // clean, but not the file's bytes until it is written
   std::memset(buffer->data, 0, static_cast<std::size_t>(pool->buffer_size));
   return pin(pool, buffer);
 }

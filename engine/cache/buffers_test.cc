@@ -212,6 +212,39 @@ TEST_F(Buffers, NewFillsTheWholeBufferWithZerosAndAppendsOnWrite) {
   EXPECT_EQ(on_disk(6), 'N');
 }
 
+// A block made anew and handed back unchanged was never written: once its buffer is reused,
+// a get reads the block from the file again, the file's bytes inside it and a failed read past
+// its end, never the zeros of the abandoned block.
+TEST_F(Buffers, NewBlockReleasedUnchangedLeavesNoTraceOnceItsBufferIsReused) {
+  struct Case {
+    std::int32_t block;
+    bool in_file;
+  };
+  for (const Case c : {Case{2, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.block);
+    TearDown();
+    open(1);
+    std::uint8_t* fresh = bc_new(file_, c.block);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(bc_release_clean(file_, fresh), 1);
+    std::uint8_t* other = bc_get(file_, 4);  // the one buffer goes to another block
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(bc_release_clean(file_, other), 1);
+
+    std::uint8_t* again = bc_get(file_, c.block);
+    if (c.in_file) {
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(bc_error, 0);
+      EXPECT_EQ(std::vector<unsigned char>(again, again + kBlock), filled(kBlock, block_fill(c.block)));
+      EXPECT_EQ(bc_release_clean(file_, again), 1);
+    } else {
+      EXPECT_EQ(again, nullptr);
+      EXPECT_EQ(bc_error, 4);
+    }
+    EXPECT_EQ(dir_.read("f").size(), 6u * kBlock);
+  }
+}
+
 // A block made anew supersedes a copy already in the cache; the old copy is never written.
 TEST_F(Buffers, NewDropsAnEarlierCopyOfTheBlock) {
   open(3);

@@ -65,7 +65,8 @@ bool bc_write_block(int descriptor, std::int32_t block, std::int16_t block_size,
 // Writes the buffer's block back and marks it clean; false (still dirty) on failure.
 bool bc_write_back(BlockBuffer* buffer);
 // Hands the host a copy of a clean block that is leaving the pool, so that reading it again
-// soon is a copy instead of a read (host_keep_block). Does nothing for a dirty buffer.
+// soon is a copy instead of a read (host_keep_block). Does nothing for a dirty buffer, nor for
+// a block made by bc_new that was never written (the file does not hold its bytes).
 void bc_offer_copy(const BlockBuffer* buffer);
 
 }  // namespace vorsa
