@@ -258,5 +258,25 @@ TEST_F(ReadCacheTest, EveryReadIsStillAnIoCall) {
   host_fail_io_at(0);
 }
 
+// A block handed back from the kept copies is an I/O call like a read of the file: the switch
+// counts it, and when it is the call made to fail, the read fails and the block is not lost.
+TEST_F(ReadCacheTest, EveryKeptBlockReadIsStillAnIoCall) {
+  ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 4));
+  const std::vector<unsigned char> block = expected(bytes_, 300, kBlock);
+  host_keep_block(fd_, 300, block.data(), kBlock);
+  host_reset_io_count();
+  EXPECT_EQ(read_at(fd_, 300, kBlock), block);
+  EXPECT_EQ(host_io_calls(), 1);
+
+  host_keep_block(fd_, 300, block.data(), kBlock);
+  host_fail_io_at(1);
+  std::vector<unsigned char> got(kBlock);
+  EXPECT_EQ(host_read_at(fd_, 300, got.data(), kBlock), -1);
+  EXPECT_EQ(host_io_calls(), 1);
+  EXPECT_EQ(read_at(fd_, 300, kBlock), block);
+  EXPECT_EQ(host_io_calls(), 2);
+  host_fail_io_at(0);
+}
+
 }  // namespace
 }  // namespace vorsa
