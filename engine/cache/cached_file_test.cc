@@ -196,5 +196,44 @@ TEST(CachedFile, BlocksOfAClosedFileAreNeverTakenForALaterFilesBlocks) {
   }
 }
 
+// Blocks that left the pool clean are kept below it for their descriptor. Once the file is
+// unregistered none of them may answer a read of the next file the host opens under the same
+// descriptor, whether that file is registered with the pool or read directly.
+TEST(CachedFile, BlocksKeptBelowThePoolDieWithTheirFile) {
+  TempDir dir;
+  const std::string a = testing::write_block_file(dir, "a", 32, 4);
+  std::vector<unsigned char> other = testing::filled(32 * 4, 'z');
+  other[0] = 32;
+  other[1] = 0;
+  dir.write("b", other);
+  BlockPool* pool = bc_create_pool(32, 1);
+  CachedFile* fa = bc_register(a.c_str(), pool);
+  ASSERT_NE(fa, nullptr);
+  const int descriptor = fa->descriptor;
+  for (std::int32_t block : {1, 2, 3}) {  // the one buffer passes 1 and 2 on below the pool
+    std::uint8_t* data = bc_get(fa, block);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(bc_release_clean(fa, data), 1);
+  }
+  ASSERT_EQ(bc_unregister(fa), 1);
+
+  const int fd = host_open(dir.file("b").c_str());
+  ASSERT_EQ(fd, descriptor) << "the host did not reuse the descriptor; the test shows nothing";
+  std::vector<unsigned char> read(32);
+  EXPECT_EQ(host_read_at(fd, 32, read.data(), 32), 32);
+  EXPECT_EQ(read, testing::filled(32, 'z'));
+  ASSERT_EQ(host_close(fd), 0);
+
+  CachedFile* fb = bc_register(dir.file("b").c_str(), pool);
+  ASSERT_NE(fb, nullptr);
+  ASSERT_EQ(fb->descriptor, descriptor);
+  std::uint8_t* data = bc_get(fb, 2);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[1], 'z');
+  EXPECT_EQ(bc_release_clean(fb, data), 1);
+  EXPECT_EQ(bc_unregister(fb), 1);
+  EXPECT_EQ(bc_destroy_pool(pool), 1);
+}
+
 }  // namespace
 }  // namespace vorsa
