@@ -47,29 +47,13 @@ int insert_decided(IndexHandle* h, const KeyRef& new_pair) {
   return ix_insert(h, new_pair.key, new_pair.length, new_pair.address, 1);
 }
 
-// Whether the calling handle's cursor stands on the pair itself, read from the cursor's leaf.
-// No two entries of a tree are equal in its order (an insertion refuses a pair that is
-// already there), so that entry is the one the descent would find. False also when the leaf
-// cannot be had: the descent then finds out.
-bool cursor_on_pair(IndexHandle* h, const KeyRef& pair) {
-  std::uint8_t* leaf = ix_get_node(h, h->cursor_block);
-  if (leaf == nullptr) return false;
-  const int i = h->cursor_index;
-  const bool on_pair = node_is_leaf(leaf) && i >= 0 && i < node_count(leaf) &&
-                       ix_compare_entry(h, pair, entry_key(leaf, i), entry_key_length(leaf, i),
-                                        entry_address(leaf, i)) == 0;
-  ix_release_clean(h, leaf);
-  return on_pair;
-}
-
 // Old and new pair are equal in the tree's order: nothing is written; the calling handle's
 // cursor steps on when it stands on that entry. 1, or -1 ((20, 21) the pair is not in the
-// tree, else the pair of the locate or of the step). A database rewriting a record through
-// the view it walks replaces that view's unchanged key with the cursor on it: the cursor's
-// own leaf tells, without a descent from the root.
+// tree, else the pair of the locate or of the step). The pair is located by a descent from the
+// root even when the cursor's own entry is the pair: the descent's reads, the pool's order
+// and a failure on the way are what a caller sees of this step.
 int replace_equal(IndexHandle* h, const KeyRef& old_pair) {
   if (h->cursor_state != IX_ON_ENTRY) return 1;
-  if (cursor_on_pair(h, old_pair)) return ix_step_next(h) == -1 ? -1 : 1;
   std::int32_t leaf = 0;
   int position = 0;
   const int found = ix_locate(h, old_pair, &leaf, &position);

@@ -240,6 +240,61 @@ TEST_F(ReplaceTest, EqualPairThatIsAbsentFailsWhenTheCursorIsOnAnEntry) {
   EXPECT_EQ(cursor(h), (Pair{k(5), 5}));
 }
 
+// Equal pairs are located by a descent from the root, which reads every node on the way that
+// the pool no longer holds, also when the calling handle's cursor stands on the pair. Each of
+// those reads fails once in turn: the replacement fails with (20, 6) and the cursor stays.
+TEST_F(ReplaceTest, EqualPairsReadTheWayDownAndFailWithIt) {
+  // Ten leaves of four entries under three levels; a pool of four buffers.
+  std::vector<TreeEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(tree_entry(k(i), i));
+  TreeShape shape;
+  shape.max_entries = 4;
+  const TreeImage image = build_tree(entries, shape);
+  struct Case {
+    const char* name;
+    Pair cursor;
+    bool cursor_leaf_in_pool;  // read back after the walk that emptied the pool of the way down
+    Pair from, to;
+    Pair after;
+  };
+  const Case cases[] = {
+      {"cursor on the pair", {k(5), 5}, true, {k(5), 5}, {"K05", 5}, {k(6), 6}},
+      {"cursor elsewhere, its leaf not in the pool", {k(2), 2}, false, {k(30), 30}, {"K30", 30}, {k(2), 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failed = 0;
+    for (long io = 1;; ++io) {
+      SCOPED_TRACE(io);
+      IndexHandle* h = open(image, 4);
+      put_on(h, c.cursor);
+      // A walk along the leaves leaves the pool with the last leaves only.
+      EXPECT_EQ(walk_forward(h).size(), entries.size());
+      if (c.cursor_leaf_in_pool) {
+        EXPECT_EQ(cursor(h), c.cursor);
+      }
+      host_fail_io_at(io);
+      const int r = replace(h, c.from, c.to);
+      const long calls = host_io_calls();
+      host_fail_io_at(0);
+      EXPECT_EQ(ix_last_op, 16);
+      if (calls < io) {
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(cursor(h), c.after);
+        ix_shutdown();
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(ix_error, 20);
+      EXPECT_EQ(ix_cause, 6);
+      EXPECT_EQ(cursor(h), c.cursor);
+      ix_shutdown();
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
 // When the new pair does not fit where the old one was, the old entry has already left the
 // leaf before ix_insert runs. If that insertion fails, the leaf keeps the removal and is
 // released as changed, so the cache writes it back with the cursors that were moved for it.
