@@ -75,5 +75,35 @@ TEST(DefaultCompare, AgreesWithTheByteByByteOrder) {
   }
 }
 
+// Every pair of byte values at the places where an eight-byte step starts, ends or is cut
+// short, behind a prefix that differs only in the case of its letters and before tails that
+// decide when the pair folds equal (or one key ends).
+TEST(DefaultCompare, AgreesWithTheByteOrderForEveryBytePairAtTheWordEdges) {
+  const std::string prefix_a = "aZ\x80" "q\xE1" "mN\xFF" "c`Yz{@\x7F" "b";
+  std::string prefix_b = prefix_a;
+  for (char& c : prefix_b)
+    if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+  const std::string tails[][2] = {{"", ""}, {"a", "B"}, {"b", "A"}, {"", "x"}, {"MNOPQRSTU", "mnopqrstv"}};
+  for (std::size_t at : {0u, 7u, 8u, 9u, 15u, 16u}) {
+    for (int x = 0; x < 256; ++x) {
+      for (int y = 0; y < 256; ++y) {
+        // The tails only matter where the two bytes fold equal.
+        const bool fold_equal = reference(std::string(1, static_cast<char>(x)), std::string(1, static_cast<char>(y))) == 0;
+        for (const auto& tail : tails) {
+          if (!fold_equal && tail[0] != tails[1][0]) continue;
+          const std::string a = prefix_a.substr(0, at) + static_cast<char>(x) + tail[0];
+          const std::string b = prefix_b.substr(0, at) + static_cast<char>(y) + tail[1];
+          const int want = reference(a, b);
+          if (sign(compare(a, b)) != want || sign(compare(b, a)) != -want) {
+            ADD_FAILURE() << "bytes " << x << " and " << y << " at " << at << " before tails \"" << tail[0]
+                          << "\" and \"" << tail[1] << '"';
+            return;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorsa
