@@ -11,6 +11,7 @@
 #include "engine/cache/block_cache.h"
 #include "engine/index/index.h"
 #include "engine/index/node_format.h"
+#include "engine/platform/file_io.h"
 #include "engine/testing/index_files.h"
 #include "engine/testing/temp_dir.h"
 
@@ -258,6 +259,34 @@ TEST_F(DamagedIndex, AMergeGoesOnlyIntoTheNodeItWasMeasuredOn) {
     }
   }
   EXPECT_TRUE(refused);
+  ix_close(h);
+  ix_shutdown();
+}
+
+// A node that was read sound, left the pool and was then damaged in the file is checked again
+// when it is read back: a node found sound once is trusted only while the pool holds it.
+TEST_F(DamagedIndex, NodeDamagedAfterItLeftThePoolIsFoundWhenReadBack) {
+  const std::int32_t leaf = header_field(sound_, kFirstLeafOffset);
+  dir_.write("T.IDX", sound_);
+  ASSERT_EQ(ix_init(4, kBlockSize), 1);
+  IndexHandle* h = ix_open(path_.c_str(), nullptr);
+  IndexHandle* walker = ix_open(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(walker, nullptr);
+  const std::string first = key_of(0);
+  RecordAddress address = -1;
+  ASSERT_EQ(ix_find(h, first.data(), static_cast<std::uint16_t>(first.size()), &address), IX_FOUND);
+  // A walk through every leaf leaves the pool of four buffers with the last leaves only.
+  int walked = 0;
+  while (ix_next(walker, &address) == 1) ++walked;
+  ASSERT_EQ(walked, kKeys);
+  std::uint8_t count[2];
+  put_i16(count, 3000);  // an entry count far past the block
+  ASSERT_EQ(host_write_at(h->file->cached->descriptor, leaf * kBlockSize + 12, count, sizeof count), 2);
+  EXPECT_EQ(ix_find(h, first.data(), static_cast<std::uint16_t>(first.size()), &address), -1);
+  EXPECT_EQ(ix_cause, kDamaged);
+  EXPECT_EQ(bc_pinned_now(), 0);
+  ix_close(walker);
   ix_close(h);
   ix_shutdown();
 }
