@@ -40,7 +40,8 @@ struct BlockBuffer {
   std::uint8_t* data;        // the data area
   // Whether the data, while clean, is what the file holds: set when the block is read from the
   // file or written to it, clear for a block made by bc_new and not yet written (its zeros
-  // were never on the file). Only such a block is handed to the host's kept copies.
+  // were never on the file) and for bytes handed back with bc_release_unsaved. Only a block
+  // whose data matches the file is handed to the host's kept copies.
   bool matches_file;
 };
 
@@ -89,6 +90,11 @@ std::uint8_t* bc_new(CachedFile* file, std::int32_t block);
 // A failed write-now release gives the pin back and leaves the buffer dirty.
 int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
 int bc_release_clean(CachedFile* file, std::uint8_t* data);
+// bc_release_clean for bytes the caller changed and gives up on writing (a step that failed
+// after it changed the block): the buffer keeps them and its dirty flag as they are, and since
+// they may differ from the file, no copy of them is kept below the pool when the buffer is
+// reused; a later get of the block then reads what the file holds.
+int bc_release_unsaved(CachedFile* file, std::uint8_t* data);
 int bc_flush(CachedFile* file);
 
 // Buffers pinned at this moment across all pools (the index manager bounds the growth of its

@@ -117,4 +117,11 @@ int bc_release_clean(CachedFile* file, std::uint8_t* data) {
   return 1;
 }
 
+// Fails as bc_release_clean does, without touching the buffer.
+int bc_release_unsaved(CachedFile* file, std::uint8_t* data) {
+  if (bc_release_clean(file, data) != 1) return -1;
+  bc_buffer_of(data)->matches_file = false;
+  return 1;
+}
+
 }  // namespace vorsa

@@ -126,6 +126,29 @@ TEST_F(Buffers, ChangedBlockReachesDiskOnlyWhenWrittenBack) {
   }
 }
 
+// Bytes changed and handed back unchanged stay in the pool while it holds the block, are never
+// written, and once the buffer is reused the block reads as the file holds it.
+TEST_F(Buffers, UnsavedChangeIsGoneOnceTheBufferIsReused) {
+  open(1);
+  std::uint8_t* data = bc_get(file_, 2);
+  ASSERT_NE(data, nullptr);
+  std::memset(data, 'u', 4);
+  ASSERT_EQ(bc_release_unsaved(file_, data), 1);
+  EXPECT_EQ(bc_error, 0);
+  data = bc_get(file_, 2);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[1], 'u');
+  ASSERT_EQ(bc_release_clean(file_, data), 1);
+  data = bc_get(file_, 3);  // the one buffer goes to block 3
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(bc_release_clean(file_, data), 1);
+  EXPECT_EQ(on_disk(2), block_fill(2));
+  data = bc_get(file_, 2);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(data, data + kBlock), filled(kBlock, block_fill(2)));
+  ASSERT_EQ(bc_release_clean(file_, data), 1);
+}
+
 TEST_F(Buffers, ReleaseWithWriteNowWritesAtOnceAndLeavesTheBufferClean) {
   open(1);
   std::uint8_t* data = bc_get(file_, 2);

@@ -66,7 +66,8 @@ bool bc_write_block(int descriptor, std::int32_t block, std::int16_t block_size,
 bool bc_write_back(BlockBuffer* buffer);
 // Hands the host a copy of a clean block that is leaving the pool, so that reading it again
 // soon is a copy instead of a read (host_keep_block). Does nothing for a dirty buffer, nor for
-// a block made by bc_new that was never written (the file does not hold its bytes).
+// one whose bytes the file may not hold: a block made by bc_new and never written, or bytes
+// handed back with bc_release_unsaved since the block was last read or written.
 void bc_offer_copy(const BlockBuffer* buffer);
 
 }  // namespace vorsa

@@ -123,7 +123,7 @@ int ix_delete_from_leaf(IndexHandle* h, const KeyRef& k, std::int32_t leaf, std:
   ix_remove_with_cursors(h, leaf, node, s.position);
   if (last_entry) {
     if (ix_free_node(h, leaf, node) != 1) {
-      ix_release_clean(h, node);
+      ix_release_unsaved(h, node);
       return -1;
     }
     r = 3;
@@ -158,7 +158,7 @@ int ix_repair_branch(IndexHandle* h, std::int32_t n, int c, std::int32_t parent,
     if (count <= 0) r = 3;
   } else if (count == -1) {
     if (ix_free_node(h, n, node) != 1) {
-      ix_release_clean(h, node);
+      ix_release_unsaved(h, node);
       return -1;
     }
     r = 3;

@@ -1,6 +1,7 @@
 // Key deletion on hand-built trees: failures, emptying the tree, equal keys, cursor fix-ups,
 // branch repair and the root giving way (also through chains of single-child branches).
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -291,6 +292,54 @@ TEST_F(DeleteTest, FreedBlockOnTheWayDownIsRefused) {
     EXPECT_EQ(ix_delete(h, "b", 1, 2), -1);
     EXPECT_EQ(ix_error, c.error);
     EXPECT_EQ(ix_cause, 20);
+    ix_shutdown();
+  }
+}
+
+// A deletion that fails part way may hand back a node it had already changed as unchanged (an
+// emptied leaf or a merged node whose free step failed): the pool then holds bytes the file
+// does not. Once such a block has left the pool, reading it again gives what the file holds.
+TEST_F(DeleteTest, BlocksReadBackAfterAFailedDeletionHoldWhatTheFileHolds) {
+  std::vector<TreeEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(tree_entry("k" + std::to_string(100 + i), i));
+  TreeShape shape;
+  shape.block_size = 128;
+  shape.max_entries = 2;
+  const TreeImage image = build_tree(entries, shape);
+  auto file_block = [&](std::int32_t b) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.block_size));
+    std::ifstream in(dir.file("t.idx"), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(b) * shape.block_size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  for (long io = 1;; ++io) {
+    SCOPED_TRACE(io);
+    IndexHandle* h = open(image, 4);
+    host_fail_io_at(io);
+    const int r = ix_delete(h, "k100", 4, 0);
+    const long calls = host_io_calls();
+    host_fail_io_at(0);
+    if (calls < io) {
+      ix_shutdown();
+      break;
+    }
+    if (r == -1) {
+      // The first pass pushes every block the deletion left in the pool out of it; in the
+      // second, every block read from below the pool must be the file's.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::int32_t b = 1; b <= h->file->last_block; ++b) {
+          std::uint8_t* data = ix_get(h, b);
+          ASSERT_NE(data, nullptr);
+          const bool loaded = bc_last_get_loaded;
+          const std::vector<std::uint8_t> held(data, data + shape.block_size);
+          ix_release_clean(h, data);
+          if (pass == 1 && loaded) {
+            EXPECT_EQ(held, file_block(b)) << "block " << b;
+          }
+        }
+      }
+    }
     ix_shutdown();
   }
 }

@@ -246,7 +246,7 @@ int ix_merge_into_left(IndexHandle* h, std::int32_t a, std::int32_t b) {
     return -1;
   }
   if (ix_free_node(h, b, node) != 1) {
-    ix_release_clean(h, node);
+    ix_release_unsaved(h, node);
     return -1;
   }
   if (ix_release_changed(h, node) != 1) return ix_fail(47, 8);

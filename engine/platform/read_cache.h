@@ -21,7 +21,8 @@
 //      see stale data. Enforced by: every host_write_at first passes through rc_before_write,
 //      which drops the window and every kept block the write overlaps; blocks are kept only
 //      when offered, and the block cache offers only clean blocks whose bytes it read from the
-//      file or wrote to it (not a block made anew and never written).
+//      file or wrote to it (not a block made anew and never written, nor one a failed step
+//      changed and handed back unchanged).
 //   2. Only the descriptor's own writes change its file while it is open. Reason: the engine
 //      opens each data and index file once. (A file changed behind the engine's back, through
 //      another descriptor, may be read stale until the cached bytes are replaced.)
