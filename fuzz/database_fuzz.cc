@@ -3,6 +3,12 @@
 // The walk runs over the view "bbsfiles" (else the first view listed); then one record with an
 // over-long first field is added and the walk runs again, so that a mend goes through the
 // free space and every view. A crash, an out-of-bounds access or a hang is a finding.
+//
+// The tail of the input is also a script of further operations on the same database: the last
+// two bytes (little-endian) give its length, and the script is that many bytes just before
+// them (fewer when the input is shorter). The index file's bytes run to the end of the input
+// as before, so a packed pair alone is still a complete input. Each script step is an opcode
+// byte and its arguments; a step that runs out of bytes reads zeros. See ScriptRunner.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +50,167 @@ std::FILE* sink() {
   return file;
 }
 
+// The script at the tail of the input, read one byte at a time (zero past its end).
+class Script {
+ public:
+  Script(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    std::size_t length = data[size - 2] | data[size - 1] << 8;
+    if (length > size - 2) length = size - 2;
+    bytes_ = data + (size - 2 - length);
+    size_ = length;
+  }
+  bool done() const { return at_ >= size_; }
+  std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+};
+
+// Steps of a script run at most: enough to fill and empty trees of several levels, small
+// enough that every input runs in a moment.
+constexpr int kScriptSteps = 300;
+
+class ScriptRunner {
+ public:
+  ScriptRunner(const std::string& name, Database** db) : name_(name), db_(db) {}
+
+  // Opcodes (the byte modulo 11) and their argument bytes:
+  //   0 add one record: length, pattern
+  //   1 add a run of records: count, length, pattern
+  //   2 update the current record: length, pattern
+  //   3 delete the current record
+  //   4 step: steps, way (first / next / prev / last by stepping)
+  //   5 read the current record
+  //   6 walk and mend the view as the fixer does
+  //   7 flush
+  //   8 close the database and open it again
+  //   9 use another view: which
+  //  10 delete a run of records from the first: count
+  void run(Script* script) {
+    for (int step = 0; step < kScriptSteps && !script->done(); ++step) {
+      std::uint8_t opcode = script->byte() % 11;
+      Database* db = *db_;
+      if (db == nullptr) {
+        if (opcode == 8) reopen();
+        continue;
+      }
+      if (view_ == nullptr) view_ = walk_view_of(db);
+      if (view_ == nullptr && opcode != 8) continue;
+      switch (opcode) {
+        case 0: {
+          std::uint8_t length = script->byte(), pattern = script->byte();
+          add(db, length, pattern);
+          break;
+        }
+        case 1: {
+          int count = script->byte() % 48 + 1;
+          std::uint8_t length = script->byte(), pattern = script->byte();
+          for (int i = 0; i < count; ++i) add(db, length, pattern);
+          break;
+        }
+        case 2: {
+          std::uint8_t length = script->byte(), pattern = script->byte();
+          std::vector<std::string> values = make_record(db, length, pattern);
+          std::vector<char*> fields = pointers(&values);
+          db_update(db, view_, fields.data());
+          break;
+        }
+        case 3:
+          db_delete(db, view_);
+          break;
+        case 4: {
+          std::uint8_t steps = script->byte(), way = script->byte() % 3;
+          if (way == 0) db_first(db, view_);
+          for (int i = 0; i < steps % 64; ++i)
+            if ((way == 2 ? db_prev(db, view_) : db_next(db, view_)) != 1) break;
+          break;
+        }
+        case 5: {
+          std::int16_t length = 0;
+          if (db_record_size(db, view_, &length) != 1) break;
+          std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, nullptr);
+          std::vector<char> buffer(4096);
+          db_read(db, view_, fields.data(), buffer.data(), static_cast<std::int16_t>(buffer.size()));
+          break;
+        }
+        case 6:
+          vorsa::fieldfix::walk_view(db, view_, sink(), sink());
+          break;
+        case 7:
+          db_flush(db);
+          break;
+        case 8:
+          db_close(db);
+          *db_ = nullptr;
+          reopen();
+          break;
+        case 9: {
+          std::uint8_t which = script->byte();
+          char** names = db_view_names(db);
+          if (names == nullptr) break;
+          int count = 0;
+          while (names[count] != nullptr) ++count;
+          if (count == 0) break;
+          View* view = db_find_view(db, names[which % count]);
+          if (view != nullptr) view_ = view;
+          break;
+        }
+        case 10: {
+          int count = script->byte() % 64 + 1;
+          if (db_first(db, view_) != 1) break;
+          for (int i = 0; i < count; ++i)
+            if (db_delete(db, view_) != 1 && db_first(db, view_) != 1) break;
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  void reopen() {
+    *db_ = db_open(name_.c_str());
+    view_ = nullptr;
+  }
+
+  // A record whose fields get the pattern's letters and a serial number; the length byte
+  // picks the first field's length (below 128: 1..32 bytes; from 128: up to about 1000) and
+  // the lengths of the others.
+  std::vector<std::string> make_record(Database* db, std::uint8_t length_byte, std::uint8_t pattern) {
+    std::vector<std::string> values;
+    std::string serial = std::to_string(serial_++);
+    for (int i = 0; i < db->field_count; ++i) {
+      std::size_t length = i == 0 ? (length_byte < 128 ? length_byte % 32 + 1u : (length_byte - 128u) * 8u)
+                                  : (length_byte >> (i % 4)) % 24u + 1u;
+      std::string value(1, static_cast<char>('A' + (pattern + i) % 26));
+      value += serial;
+      value.resize(length, static_cast<char>('a' + pattern / 26 % 10 + i));
+      values.push_back(value);
+    }
+    return values;
+  }
+
+  static std::vector<char*> pointers(std::vector<std::string>* values) {
+    std::vector<char*> fields;
+    for (auto& value : *values) fields.push_back(value.data());
+    fields.push_back(nullptr);
+    return fields;
+  }
+
+  void add(Database* db, std::uint8_t length, std::uint8_t pattern) {
+    std::vector<std::string> values = make_record(db, length, pattern);
+    std::vector<char*> fields = pointers(&values);
+    db_add(db, view_, fields.data());
+  }
+
+  std::string name_;
+  Database** db_;
+  View* view_ = nullptr;
+  int serial_ = 1000;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (db_first(db, view) == 1) db_delete(db, view);
     }
   }
+  Script script(data, size);
+  ScriptRunner(name, &db).run(&script);
   db_shutdown();
   return 0;
 }

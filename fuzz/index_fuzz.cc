@@ -2,6 +2,12 @@
 // ways, searches it and makes a few insertions, deletions and replacements, then closes it.
 // Whatever the bytes, every call must return a status; a crash, an out-of-bounds access or a
 // hang is a finding.
+//
+// The tail of the input is also a script of further operations, run after the fixed ones on
+// the same handles: the last two bytes (little-endian) give its length, and the script is that
+// many bytes just before them (fewer when the input is shorter). The whole input stays the
+// file, so an index file alone is still a complete input. Each script step is an opcode byte
+// and its arguments; a step that runs out of bytes reads zeros. See run_script for the steps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +76,198 @@ void search_and_change(IndexHandle* handle, const std::vector<std::vector<std::u
   ix_delete(handle, "key14", 5, 2);
 }
 
+// The script at the tail of the input, read one byte at a time (zero past its end).
+class Script {
+ public:
+  Script(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    std::size_t length = data[size - 2] | data[size - 1] << 8;
+    if (length > size - 2) length = size - 2;
+    bytes_ = data + (size - 2 - length);
+    size_ = length;
+  }
+  bool done() const { return at_ >= size_; }
+  std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+};
+
+struct Entry {
+  std::vector<std::uint8_t> key;
+  RecordAddress address;
+};
+
+// Steps of a script run at most, and entries of the known-key list: enough to fill and empty
+// trees of several levels, small enough that every input runs in a moment.
+constexpr int kScriptSteps = 400;
+constexpr std::size_t kKnownLimit = 600;
+
+class ScriptRunner {
+ public:
+  ScriptRunner(const std::string& path, std::int16_t block_size, IndexHandle** handles)
+      : path_(path), block_size_(block_size), handles_(handles) {}
+
+  // Opcodes (the byte modulo 13) and their argument bytes:
+  //   0 insert one key: length, pattern, duplicates flag
+  //   1 insert a run of keys: count, length, pattern
+  //   2 delete a known entry: which
+  //   3 delete a run of known entries: first, count
+  //   4 replace a known entry: which, way (same key new address / new key / new key and
+  //     address), length, pattern
+  //   5 find a known key or a made one, then step: which, made, steps
+  //   6 walk forward from the cursor: steps
+  //   7 walk backward from the last entry: steps
+  //   8 flush
+  //   9 close both handles and open them again
+  //  10 check the tree
+  //  11 run the next step through the other handle
+  //  12 delete a made key: length, pattern
+  void run(Script* script) {
+    for (int step = 0; step < kScriptSteps && !script->done(); ++step) {
+      IndexHandle* handle = handles_[current_];
+      std::uint8_t opcode = script->byte() % 13;
+      if (handle == nullptr && opcode != 9) continue;
+      switch (opcode) {
+        case 0: {
+          std::uint8_t length = script->byte(), pattern = script->byte(), duplicates = script->byte();
+          insert(handle, make_key(length, pattern), duplicates & 1);
+          break;
+        }
+        case 1: {
+          int count = script->byte() % 64 + 1;
+          std::uint8_t length = script->byte(), pattern = script->byte();
+          for (int i = 0; i < count; ++i) insert(handle, make_key(length, pattern), 1);
+          break;
+        }
+        case 2:
+          remove(handle, script->byte());
+          break;
+        case 3: {
+          std::uint8_t first = script->byte();
+          int count = script->byte() % 64 + 1;
+          for (int i = 0; i < count && !known_.empty(); ++i) remove(handle, first);
+          break;
+        }
+        case 4:
+          replace(handle, script);
+          break;
+        case 5: {
+          std::uint8_t which = script->byte(), made = script->byte(), steps = script->byte();
+          std::vector<std::uint8_t> key = (made & 1) || known_.empty()
+                                              ? make_key(made, which)
+                                              : known_[which % known_.size()].key;
+          RecordAddress address = 0;
+          auto length = static_cast<std::uint16_t>(key.size());
+          if (made & 2)
+            ix_find_exact(handle, key.data(), length, &address);
+          else
+            ix_find(handle, key.data(), length, &address);
+          for (int i = 0; i < steps % 16; ++i)
+            if ((steps & 16 ? ix_prev(handle, &address) : ix_next(handle, &address)) != 1) break;
+          break;
+        }
+        case 6: {
+          int steps = script->byte() * 4;
+          RecordAddress address = 0;
+          for (int i = 0; i < steps && ix_next(handle, &address) == 1; ++i) learn(handle, address);
+          break;
+        }
+        case 7: {
+          int steps = script->byte() * 4;
+          RecordAddress address = 0;
+          if (ix_last(handle, &address) != 1) break;
+          learn(handle, address);
+          for (int i = 0; i < steps && ix_prev(handle, &address) == 1; ++i) learn(handle, address);
+          break;
+        }
+        case 8:
+          ix_flush(handle);
+          break;
+        case 9:
+          for (int i = 1; i >= 0; --i)
+            if (handles_[i] != nullptr) ix_close(handles_[i]);
+          handles_[0] = ix_open(path_.c_str(), nullptr);
+          handles_[1] = ix_open(path_.c_str(), nullptr);
+          break;
+        case 10:
+          ix_check(handle);
+          break;
+        case 11:
+          current_ = 1 - current_;
+          continue;
+        case 12: {
+          std::uint8_t length = script->byte(), pattern = script->byte();
+          std::vector<std::uint8_t> key = make_key(length, pattern);
+          ix_delete(handle, key.data(), static_cast<std::uint16_t>(key.size()), serial_ - 1);
+          break;
+        }
+      }
+      current_ = 0;
+    }
+  }
+
+ private:
+  // A key of the length the byte picks (below 128: 1..32 bytes; from 128: up to the block
+  // size and a little past it) with the pattern's first letter and filler, and a serial number
+  // that keeps the keys of one run apart.
+  std::vector<std::uint8_t> make_key(std::uint8_t length_byte, std::uint8_t pattern) {
+    std::size_t length = length_byte < 128 ? length_byte % 32 + 1
+                                           : static_cast<std::size_t>(length_byte - 128) * (block_size_ + 16) / 127;
+    if (length == 0) length = 1;
+    std::string text(1, static_cast<char>('a' + pattern % 26));
+    text += std::to_string(serial_++);
+    char filler = pattern & 0x80 ? static_cast<char>('a' + pattern / 26 % 26) : '\xfe';
+    text.resize(length, filler);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+
+  void insert(IndexHandle* handle, const std::vector<std::uint8_t>& key, std::int16_t duplicates) {
+    RecordAddress address = serial_;
+    if (ix_insert(handle, key.data(), static_cast<std::uint16_t>(key.size()), address, duplicates) == 1 &&
+        known_.size() < kKnownLimit)
+      known_.push_back({key, address});
+  }
+
+  void remove(IndexHandle* handle, std::uint8_t which) {
+    if (known_.empty()) return;
+    std::size_t at = which % known_.size();
+    const Entry& entry = known_[at];
+    ix_delete(handle, entry.key.data(), static_cast<std::uint16_t>(entry.key.size()), entry.address);
+    known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  void replace(IndexHandle* handle, Script* script) {
+    std::uint8_t which = script->byte(), way = script->byte() % 3, length = script->byte(),
+                 pattern = script->byte();
+    if (known_.empty()) return;
+    Entry& entry = known_[which % known_.size()];
+    Entry next = entry;
+    if (way != 0) next.key = make_key(length, pattern);
+    if (way != 1) next.address = entry.address + 100000;
+    if (ix_replace(handle, entry.key.data(), static_cast<std::uint16_t>(entry.key.size()), entry.address,
+                   next.key.data(), static_cast<std::uint16_t>(next.key.size()), next.address, 1) == 1)
+      entry = next;
+  }
+
+  // Adds the entry under the cursor to the known list.
+  void learn(IndexHandle* handle, RecordAddress address) {
+    std::vector<std::uint8_t> key;
+    if (known_.size() >= kKnownLimit || !current_key(handle, &key)) return;
+    key.pop_back();
+    known_.push_back({key, address});
+  }
+
+  std::string path_;
+  std::int16_t block_size_;
+  IndexHandle** handles_;
+  int current_ = 0;
+  RecordAddress serial_ = 1000;
+  std::vector<Entry> known_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,8 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ix_check(handle);
     ix_flush(handle);
   }
-  if (second != nullptr) ix_close(second);
-  if (handle != nullptr) ix_close(handle);
+  IndexHandle* handles[2] = {handle, second};
+  Script script(data, size);
+  ScriptRunner(path, pool_block_size(data, size), handles).run(&script);
+  if (handles[1] != nullptr) ix_close(handles[1]);
+  if (handles[0] != nullptr) ix_close(handles[0]);
   ix_shutdown();
   return 0;
 }

@@ -36,6 +36,26 @@ make_database() {
   { le32 "$(stat -c %s "$db")"; cat "$db" "$idx"; } > "$out/database/$name.pair"
 }
 
+# The index seeds again, each with a script of operations at its tail (see fuzz/index_fuzz.cc):
+# runs of short and long insertions, walks, deletions in runs, replacements in their three
+# ways, a flush and a reopen, so that splits, moves and merges start from the seeds.
+index_script() {
+  # insert runs (short, near the block, mid), walks, deletions, replacements, reopen, check
+  printf '\x01\x3f\x10\x05\x01\x20\xf8\x86\x01\x30\xc0\x07\x06\xff\x07\x20'
+  printf '\x03\x00\x30\x04\x03\x00\x00\x00\x04\x05\x01\xf0\x09\x04\x07\x02\x10\x89'
+  printf '\x0b\x00\x11\x20\x81\x08\x09\x06\x40\x03\x02\x3f\x03\x00\x3f'
+  printf '\x0a\x01\x3f\xff\x0c\x0c\x05\x06\x09\x07\x10\x03\x01\x3f'
+}
+with_script() {
+  local file=$1 script
+  script=$(mktemp)
+  index_script > "$script"
+  local n; n=$(stat -c %s "$script")
+  { cat "$file"; cat "$script"; printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8)))"; } \
+    > "${file%.idx}-script.idx"
+  rm -f "$script"
+}
+
 make_database EMPTY 512 0 1
 make_database ONE 512 1 1
 make_database SMALL 128 12 3
@@ -58,6 +78,25 @@ make_database HOLES 256 40 5
 mend HOLES
 make_database HOLES2 128 80 4
 mend HOLES2
+
+for file in "$out"/index/*.idx; do with_script "$file"; done
+
+# The database pairs again with a script at their tail (see fuzz/database_fuzz.cc): runs of
+# long and short additions, updates, deletions in runs, walks and mends, views switched, a
+# flush and a reopen.
+database_script() {
+  printf '\x01\x2f\xe0\x03\x01\x20\x10\x11\x04\x05\x00\x02\xf0\x04\x05\x00\x02\x03'
+  printf '\x04\x09\x01\x03\x03\x0a\x10\x06\x07\x08\x09\x01\x01\x20\xc0\x05\x04\x03\x02'
+  printf '\x02\x10\x06\x0a\x3f\x09\x00\x01\x10\xff\x07\x06\x08\x0a\x20\x05'
+}
+for file in "$out"/database/*.pair; do
+  script=$(mktemp)
+  database_script > "$script"
+  n=$(stat -c %s "$script")
+  { cat "$file" "$script"; printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8)))"; } \
+    > "${file%.pair}-script.pair"
+  rm -f "$script"
+done
 
 cp "$root"/catlist/examples/*.txt "$root"/catlist/testdata/*.txt "$out/catlist/"
 
