@@ -89,10 +89,20 @@ class ScriptRunner {
   //   8 close the database and open it again
   //   9 use another view: which
   //  10 delete a run of records from the first: count
+  //  11 damage a file: close the database, set the byte at an offset (three bytes, taken
+  //     modulo the file's length) to a value, in the data file when the file byte is odd,
+  //     else in the index file, and open the database again: file, offset, value
   void run(Script* script) {
     for (int step = 0; step < kScriptSteps && !script->done(); ++step) {
-      std::uint8_t opcode = script->byte() % 11;
+      std::uint8_t opcode = script->byte() % 12;
       Database* db = *db_;
+      if (opcode == 11) {
+        if (db != nullptr) db_close(db);
+        *db_ = nullptr;
+        damage(script);
+        reopen();
+        continue;
+      }
       if (db == nullptr) {
         if (opcode == 8) reopen();
         continue;
@@ -170,6 +180,21 @@ class ScriptRunner {
   }
 
  private:
+  void damage(Script* script) {
+    std::string path = name_ + (script->byte() & 1 ? ".DB" : ".IDX");
+    std::uint32_t offset = script->byte();
+    offset |= script->byte() << 8;
+    offset |= static_cast<std::uint32_t>(script->byte()) << 16;
+    std::uint8_t value = script->byte();
+    if (std::FILE* file = std::fopen(path.c_str(), "r+b")) {
+      std::fseek(file, 0, SEEK_END);
+      long length = std::ftell(file);
+      if (length > 0 && std::fseek(file, static_cast<long>(offset % length), SEEK_SET) == 0)
+        std::fputc(value, file);
+      std::fclose(file);
+    }
+  }
+
   void reopen() {
     *db_ = db_open(name_.c_str());
     view_ = nullptr;

@@ -10,6 +10,7 @@
 // and its arguments; a step that runs out of bytes reads zeros. See run_script for the steps.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,13 @@ class ScriptRunner {
   //  10 check the tree
   //  11 run the next step through the other handle
   //  12 delete a made key: length, pattern
+  //  13 damage the file: close both handles, set the byte at an offset (three bytes, taken
+  //     modulo the file's length) to a value, and open them again: offset, value
   void run(Script* script) {
     for (int step = 0; step < kScriptSteps && !script->done(); ++step) {
       IndexHandle* handle = handles_[current_];
-      std::uint8_t opcode = script->byte() % 13;
-      if (handle == nullptr && opcode != 9) continue;
+      std::uint8_t opcode = script->byte() % 14;
+      if (handle == nullptr && opcode != 9 && opcode != 13) continue;
       switch (opcode) {
         case 0: {
           std::uint8_t length = script->byte(), pattern = script->byte(), duplicates = script->byte();
@@ -187,10 +190,7 @@ class ScriptRunner {
           ix_flush(handle);
           break;
         case 9:
-          for (int i = 1; i >= 0; --i)
-            if (handles_[i] != nullptr) ix_close(handles_[i]);
-          handles_[0] = ix_open(path_.c_str(), nullptr);
-          handles_[1] = ix_open(path_.c_str(), nullptr);
+          reopen(nullptr);
           break;
         case 10:
           ix_check(handle);
@@ -204,12 +204,37 @@ class ScriptRunner {
           ix_delete(handle, key.data(), static_cast<std::uint16_t>(key.size()), serial_ - 1);
           break;
         }
+        case 13:
+          reopen(script);
+          break;
       }
       current_ = 0;
     }
   }
 
  private:
+  // Closes both handles, damages one byte of the file when a script step asks (its offset and
+  // value come from the script) and opens both handles again.
+  void reopen(Script* damage) {
+    for (int i = 1; i >= 0; --i)
+      if (handles_[i] != nullptr) ix_close(handles_[i]);
+    if (damage != nullptr) {
+      std::uint32_t offset = damage->byte();
+      offset |= damage->byte() << 8;
+      offset |= static_cast<std::uint32_t>(damage->byte()) << 16;
+      std::uint8_t value = damage->byte();
+      if (std::FILE* file = std::fopen(path_.c_str(), "r+b")) {
+        std::fseek(file, 0, SEEK_END);
+        long length = std::ftell(file);
+        if (length > 0 && std::fseek(file, static_cast<long>(offset % length), SEEK_SET) == 0)
+          std::fputc(value, file);
+        std::fclose(file);
+      }
+    }
+    handles_[0] = ix_open(path_.c_str(), nullptr);
+    handles_[1] = ix_open(path_.c_str(), nullptr);
+  }
+
   // A key of the length the byte picks (below 128: 1..32 bytes; from 128: up to the block
   // size and a little past it) with the pattern's first letter and filler, and a serial number
   // that keeps the keys of one run apart.
