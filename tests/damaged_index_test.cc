@@ -291,6 +291,36 @@ TEST_F(DamagedIndex, NodeDamagedAfterItLeftThePoolIsFoundWhenReadBack) {
   ix_shutdown();
 }
 
+// A leaf that splits is listed in its parent together with every node that follows it on its
+// level up to the next child the parent lists. A parent that lists its leftmost child again
+// as the child of its first entry gives no such end: the walk would list the whole leaf level
+// in that parent (and, repeated, grow the file without bound).
+TEST_F(DamagedIndex, ASplitChildListedTwiceInItsParentIsRefused) {
+  const std::int32_t parent = parent_of_first_leaf();
+  ASSERT_NE(parent, 0);
+  const std::int32_t first = header_field(sound_, kFirstLeafOffset);
+  std::vector<unsigned char> damaged = sound_;
+  set_entry_child(block(damaged, parent), 0, first);
+  dir_.write("T.IDX", damaged);
+  ASSERT_EQ(ix_init(16, kBlockSize), 1);
+  IndexHandle* h = ix_open(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  bool refused = false;
+  // Keys after the first and before the second go into the first leaf until it splits.
+  for (int i = 0; i < 20 && !refused; ++i) {
+    std::string key = key_of(0) + std::to_string(100 + i);
+    refused = ix_insert(h, key.data(), static_cast<std::uint16_t>(key.size()), i, 1) == -1;
+    EXPECT_EQ(bc_pinned_now(), 0);
+    if (refused) {
+      EXPECT_EQ(ix_error, 42);
+      EXPECT_EQ(ix_cause, kDamaged);
+    }
+  }
+  EXPECT_TRUE(refused);
+  ix_close(h);
+  ix_shutdown();
+}
+
 TEST_F(DamagedIndex, SoundFileRunsWithoutADamagedCause) {
   const Outcome outcome = exercise(sound_);
   EXPECT_EQ(outcome.damaged_failures, 0);

@@ -91,8 +91,11 @@ int ix_add_separators(IndexHandle* h, std::int32_t n, int p, std::int32_t parent
     }
   }
 
-  // A node met twice on the walk along the child level means its links run in a circle.
+  // A node met twice on the walk along the child level means its links run in a circle. The
+  // walk starts after the child at s and ends at a later child: a branch that lists that
+  // child again at t sends it along the whole level.
   std::unordered_set<std::int32_t> walked;
+  if (ok == 1 && stop != 0 && stop == node_child_at(node, s)) ok = ix_fail(42, kCauseNodeDamaged);
   while (ok == 1 && b != stop && b != 0) {
     if (!walked.insert(b).second) {
       ok = ix_fail(42, kCauseNodeDamaged);
