@@ -72,6 +72,7 @@ class Script {
 // Steps of a script run at most: enough to fill and empty trees of several levels, small
 // enough that every input runs in a moment.
 constexpr int kScriptSteps = 300;
+constexpr long kFieldBudget = 20000;
 
 class ScriptRunner {
  public:
@@ -123,6 +124,7 @@ class ScriptRunner {
         }
         case 2: {
           std::uint8_t length = script->byte(), pattern = script->byte();
+          if (!spend_fields(db)) break;
           std::vector<std::string> values = make_record(db, length, pattern);
           std::vector<char*> fields = pointers(&values);
           db_update(db, view_, fields.data());
@@ -224,7 +226,16 @@ class ScriptRunner {
     return fields;
   }
 
+  // A damaged data file may name thousands of fields: the records a script adds or writes
+  // anew have at most kFieldBudget fields between them, so that every input runs in a moment.
+  bool spend_fields(Database* db) {
+    if (db->field_count > fields_left_) return false;
+    fields_left_ -= db->field_count;
+    return true;
+  }
+
   void add(Database* db, std::uint8_t length, std::uint8_t pattern) {
+    if (!spend_fields(db)) return;
     std::vector<std::string> values = make_record(db, length, pattern);
     std::vector<char*> fields = pointers(&values);
     db_add(db, view_, fields.data());
@@ -234,6 +245,7 @@ class ScriptRunner {
   Database** db_;
   View* view_ = nullptr;
   int serial_ = 1000;
+  long fields_left_ = kFieldBudget;
 };
 
 }  // namespace
