@@ -18,6 +18,7 @@
 #include "engine/db/database.h"
 #include "fieldfix/walk.h"
 #include "fuzz/scratch.h"
+#include "fuzz/script.h"
 
 namespace {
 
@@ -50,24 +51,7 @@ std::FILE* sink() {
   return file;
 }
 
-// The script at the tail of the input, read one byte at a time (zero past its end).
-class Script {
- public:
-  Script(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return;
-    std::size_t length = data[size - 2] | data[size - 1] << 8;
-    if (length > size - 2) length = size - 2;
-    bytes_ = data + (size - 2 - length);
-    size_ = length;
-  }
-  bool done() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
-
- private:
-  const std::uint8_t* bytes_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t at_ = 0;
-};
+using fuzz::Script;
 
 // Steps of a script run at most: enough to fill and empty trees of several levels, small
 // enough that every input runs in a moment.

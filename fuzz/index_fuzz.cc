@@ -16,6 +16,7 @@
 
 #include "engine/index/index.h"
 #include "fuzz/scratch.h"
+#include "fuzz/script.h"
 
 namespace {
 
@@ -77,24 +78,7 @@ void search_and_change(IndexHandle* handle, const std::vector<std::vector<std::u
   ix_delete(handle, "key14", 5, 2);
 }
 
-// The script at the tail of the input, read one byte at a time (zero past its end).
-class Script {
- public:
-  Script(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return;
-    std::size_t length = data[size - 2] | data[size - 1] << 8;
-    if (length > size - 2) length = size - 2;
-    bytes_ = data + (size - 2 - length);
-    size_ = length;
-  }
-  bool done() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
-
- private:
-  const std::uint8_t* bytes_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t at_ = 0;
-};
+using fuzz::Script;
 
 struct Entry {
   std::vector<std::uint8_t> key;

@@ -1,0 +1,34 @@
+// Fuzz support: the script at the tail of a fuzz input. The last two bytes (little-endian) give
+// the script's length, and the script is the bytes just before them; the whole input stays the
+// target's file as before, so inputs without a script run their fixed operations only.
+//
+// Invariants:
+//   1. A script never reaches outside the input. Enforced by: a length past the input is cut to
+//      the bytes there are, and byte() reads zero past the script's end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorsa::fuzz {
+
+// The script at the tail of the input, read one byte at a time (zero past its end).
+class Script {
+ public:
+  Script(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    std::size_t length = data[size - 2] | data[size - 1] << 8;
+    if (length > size - 2) length = size - 2;
+    bytes_ = data + (size - 2 - length);
+    size_ = length;
+  }
+  bool done() const { return at_ >= size_; }
+  std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+};
+
+}  // namespace vorsa::fuzz
