@@ -95,7 +95,7 @@ class ScriptRunner {
   ScriptRunner(const std::string& path, std::int16_t block_size, IndexHandle** handles)
       : path_(path), block_size_(block_size), handles_(handles) {}
 
-  // Opcodes (the byte modulo 13) and their argument bytes:
+  // Opcodes (the byte modulo 14) and their argument bytes:
   //   0 insert one key: length, pattern, duplicates flag
   //   1 insert a run of keys: count, length, pattern
   //   2 delete a known entry: which
