@@ -62,7 +62,7 @@ class ScriptRunner {
  public:
   ScriptRunner(const std::string& name, Database** db) : name_(name), db_(db) {}
 
-  // Opcodes (the byte modulo 11) and their argument bytes:
+  // Opcodes (the byte modulo 12) and their argument bytes:
   //   0 add one record: length, pattern
   //   1 add a run of records: count, length, pattern
   //   2 update the current record: length, pattern
