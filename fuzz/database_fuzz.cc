@@ -167,18 +167,8 @@ class ScriptRunner {
 
  private:
   void damage(Script* script) {
-    std::string path = name_ + (script->byte() & 1 ? ".DB" : ".IDX");
-    std::uint32_t offset = script->byte();
-    offset |= script->byte() << 8;
-    offset |= static_cast<std::uint32_t>(script->byte()) << 16;
-    std::uint8_t value = script->byte();
-    if (std::FILE* file = std::fopen(path.c_str(), "r+b")) {
-      std::fseek(file, 0, SEEK_END);
-      long length = std::ftell(file);
-      if (length > 0 && std::fseek(file, static_cast<long>(offset % length), SEEK_SET) == 0)
-        std::fputc(value, file);
-      std::fclose(file);
-    }
+    const std::string path = name_ + (script->byte() & 1 ? ".DB" : ".IDX");
+    fuzz::damage_one_byte(script, path);
   }
 
   void reopen() {

@@ -10,7 +10,6 @@
 // and its arguments; a step that runs out of bytes reads zeros. See run_script for the steps.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,19 +201,7 @@ class ScriptRunner {
   void reopen(Script* damage) {
     for (int i = 1; i >= 0; --i)
       if (handles_[i] != nullptr) ix_close(handles_[i]);
-    if (damage != nullptr) {
-      std::uint32_t offset = damage->byte();
-      offset |= damage->byte() << 8;
-      offset |= static_cast<std::uint32_t>(damage->byte()) << 16;
-      std::uint8_t value = damage->byte();
-      if (std::FILE* file = std::fopen(path_.c_str(), "r+b")) {
-        std::fseek(file, 0, SEEK_END);
-        long length = std::ftell(file);
-        if (length > 0 && std::fseek(file, static_cast<long>(offset % length), SEEK_SET) == 0)
-          std::fputc(value, file);
-        std::fclose(file);
-      }
-    }
+    if (damage != nullptr) fuzz::damage_one_byte(damage, path_);
     handles_[0] = ix_open(path_.c_str(), nullptr);
     handles_[1] = ix_open(path_.c_str(), nullptr);
   }

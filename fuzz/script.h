@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace vorsa::fuzz {
 
@@ -30,5 +32,22 @@ class Script {
   std::size_t size_ = 0;
   std::size_t at_ = 0;
 };
+
+// A script step that damages a file: reads an offset (three bytes, little-endian, taken modulo
+// the file's length) and a value from the script and sets that byte of the file at `path`.
+// An empty or missing file is left alone.
+inline void damage_one_byte(Script* script, const std::string& path) {
+  std::uint32_t offset = script->byte();
+  offset |= script->byte() << 8;
+  offset |= static_cast<std::uint32_t>(script->byte()) << 16;
+  const std::uint8_t value = script->byte();
+  if (std::FILE* file = std::fopen(path.c_str(), "r+b")) {
+    std::fseek(file, 0, SEEK_END);
+    const long length = std::ftell(file);
+    if (length > 0 && std::fseek(file, static_cast<long>(offset % length), SEEK_SET) == 0)
+      std::fputc(value, file);
+    std::fclose(file);
+  }
+}
 
 }  // namespace vorsa::fuzz
