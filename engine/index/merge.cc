@@ -236,7 +236,7 @@ int ix_merged_size(IndexHandle* h, std::int32_t a, std::int32_t b) {
 // Moves every entry of b into a, the node b's prev_node names (a branch's leftmost child comes
 // with the separator from the first leaf entry under it) and frees b. Returns 1, or -1:
 // (47, 6) / (47, 8) for b itself, else the pair of the move or the free step. A failure after
-// the move leaves the entries moved and b still linked.
+// the move leaves the entries moved, b empty and still linked, both released as changed.
 int ix_merge_into_left(IndexHandle* h, std::int32_t a, std::int32_t b) {
   std::uint8_t* node = ix_get_node(h, b);
   if (node == nullptr) return ix_fail(47, 6);
@@ -246,7 +246,10 @@ int ix_merge_into_left(IndexHandle* h, std::int32_t a, std::int32_t b) {
     return -1;
   }
   if (ix_free_node(h, b, node) != 1) {
-    ix_release_unsaved(h, node);
+    // b has handed its entries over and is empty: that change must reach the file like the
+    // left node's, or the file would hold the entries twice.
+    if (n > 0) ix_release_changed(h, node);
+    else ix_release_unsaved(h, node);
     return -1;
   }
   if (ix_release_changed(h, node) != 1) return ix_fail(47, 8);

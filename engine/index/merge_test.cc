@@ -2,10 +2,12 @@
 // the threshold boundary, the order of the attempts, branch nodes that hold only a leftmost
 // child, and a merge of the last leaf with a cursor in it.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/index/deletion_fixture.h"
+#include "engine/platform/file_io.h"
 
 namespace vorsa::testing {
 namespace {
@@ -203,6 +205,43 @@ TEST_F(MergeTest, MergedAwayLastLeafHandsOverLastLeafAndItsCursors) {
   EXPECT_EQ(walk_forward(h), all);
   EXPECT_EQ(walk_backward(h), all);
   expect_sound(h);
+}
+
+// The right node of a merge hands all its entries to its left neighbour and is left empty
+// before it is freed. When freeing it fails (its right neighbour's back link cannot be
+// written), the emptied node still goes back as changed, so that the file never holds its
+// entries twice: once in the left neighbour and again in the node they left. Here the thin
+// node is the leftmost leaf, which takes in its right neighbour; no other step holds that
+// neighbour.
+TEST_F(MergeTest, NodeEmptiedByAMergeStaysEmptyWhenFreeingItFails) {
+  HandTree t(512);
+  t.leaf(0, 2, {node_entry("a", 1), node_entry("b", 2)});
+  t.leaf(1, 3, {node_entry("m", 3)});
+  t.leaf(2, 0, {node_entry(padded("x1", 120), 5), node_entry(padded("x2", 120), 6), node_entry(padded("x3", 120), 7)});
+  t.branch(1, 0, 0, {node_entry("m", 3, 2), node_entry(padded("x1", 120), 5, 3)});
+  t.finish(4, 1, 3, 2);
+  auto file_block = [&](std::int32_t b) {
+    std::vector<std::uint8_t> bytes(512);
+    std::ifstream in(dir.file("t.idx"), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(b) * 512);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  bool met = false;
+  for (long io = 1; !met; ++io) {
+    SCOPED_TRACE(io);
+    open(t.image);
+    host_fail_io_at(io);
+    const int r = ix_delete(ix_manager.handles, "b", 1, 2);
+    const long calls = host_io_calls();
+    host_fail_io_at(0);
+    ASSERT_GE(calls, io) << "no I/O call failed the free step of the merge";
+    met = r == -1 && ix_error == 33 && ix_cause == 6;
+    ix_shutdown();
+    if (!met) continue;
+    EXPECT_EQ(file_block(1), layout_node(512, kLeafMark, 0, 3, {node_entry("a", 1), node_entry("m", 3)}));
+    EXPECT_EQ(file_block(2), layout_node(512, kLeafMark, 1, 3, {}));
+  }
 }
 
 }  // namespace
