@@ -215,12 +215,12 @@ int db_record_size(Database* db, View* view, std::int16_t* length) {
   return 1;
 }
 
-// REQUIRES: size >= 1 (room for the terminator) and fields has field_count + 1 entries.
+// REQUIRES: fields has field_count + 1 entries. A size below 1 leaves no room for the
+// terminator: the body is not read (db_error 7), and neither buffer nor fields change.
 int db_read(Database* db, View* view, char** fields, char* buffer, std::int16_t size) {
   db_error = 0;
   if (!db_database_open(db)) return db_fail(1);
   if (!db_view_of(db, view)) return db_fail(2);
-  assert(size >= 1);
   RecordAddress address = 0;
   int located = db_locate_current(view, &address);
   if (located != 1) return located;

@@ -89,6 +89,22 @@ TEST_F(RecordIo, ReadCutsTheRecordAtTheBufferSize) {
   }
 }
 
+// A buffer with no room even for the terminator reads nothing: the read of the body fails.
+TEST_F(RecordIo, ReadIntoABufferWithoutRoomFails) {
+  Database* db = open_physical({"a", "b"}, {record_slot({"x", "y"})});
+  ASSERT_EQ(db_first(db, db->views), 1);
+  for (std::int16_t size : {0, -1, -300}) {
+    SCOPED_TRACE(size);
+    char sentinel[] = "untouched";
+    char* fields[3] = {sentinel, sentinel, sentinel};
+    char buffer[4] = {'q', 'q', 'q', 'q'};
+    EXPECT_EQ(db_read(db, db->views, fields, buffer, size), -1);
+    EXPECT_EQ(db_error, 7);
+    EXPECT_EQ(fields[0], sentinel);
+    EXPECT_EQ(buffer[0], 'q');
+  }
+}
+
 TEST_F(RecordIo, BodyEndingEarlyReadsMissingFieldsAsNull) {
   Database* db = open_physical({"a", "b", "c", "d", "e"}, {record_slot({"x", "y"})});
   ASSERT_EQ(db_first(db, db->views), 1);
