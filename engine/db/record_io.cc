@@ -227,7 +227,8 @@ int db_read(Database* db, View* view, char** fields, char* buffer, std::int16_t 
   if (view->number == 0 && address == 0) return db_fail(4);
   std::int16_t length = 0;
   if (db_read_slot_length(db->descriptor, address, &length) != 1) return -1;
-  // A current record whose slot is a hole: the index or the position names no record.
+  // A current record whose slot is a hole (the index or the position names no record), or a
+  // buffer without room for the terminator.
   if (length < 0 || size < 1) return db_fail(7);
   int n = length < size ? length : size - 1;
   if (db_read_record_bytes(db->descriptor, address, n, buffer) != n) return -1;
