@@ -110,12 +110,28 @@ int import_records(const ImportRequest& request, std::ostream& out, std::ostream
     err << "cannot read " << request.file << "\n";
     return 2;
   }
+  // The file is read twice, so it must be one that can be read again from its start (a pipe
+  // cannot), and a read error must not pass for its end.
+  if (!in.seekg(0)) {
+    err << "cannot read " << request.file << " twice (it is checked whole before anything is added); "
+        << "give a regular file; nothing was imported\n";
+    return 2;
+  }
   long total = 0;
   if (!validate_file(in, db.get(), &total, err)) return 1;
+  if (in.bad()) {
+    err << "reading " << request.file << " failed; nothing was imported\n";
+    return 2;
+  }
   in.clear();
   in.seekg(0);
   long added = 0;
   bool ok = add_records(in, db.get(), total, request.progress, &added, err);
+  if (ok && (in.bad() || added != total)) {
+    err << "reading " << request.file << " again failed after " << added << " of its " << total
+        << " records were added\n";
+    ok = false;
+  }
   if (db_flush(db.get()) != 1 && ok) {
     err << "the index could not be written: " << db_error_text(db_error) << "\n";
     ok = false;

@@ -21,7 +21,8 @@ struct ImportRequest {
 
 // Imports the file. Messages go to `err`; a summary line to `out`. Returns 0 when every record
 // was added; 1 when the file is malformed (nothing added) or the engine failed while adding
-// (the records before the failing one stay); 2 when the database or the file cannot be opened.
+// (the records before the failing one stay); 2 when the database or the file cannot be opened
+// or read (a pipe cannot: the file is read twice).
 // Runs the engine itself: no other OpenDatabase may be alive.
 int import_records(const ImportRequest& request, std::ostream& out, std::ostream& err);
 

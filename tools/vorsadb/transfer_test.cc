@@ -2,7 +2,10 @@
 // file that cannot be imported whole changes nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "engine/platform/file_io.h"
@@ -103,6 +106,28 @@ TEST_F(Import, MissingDatabaseOrFileCannotBeOpened) {
   EXPECT_EQ(import_records({"nosuch", file("none.tsv"), false}, out, err), 2);
   create("files", {"desc"}, {});
   EXPECT_EQ(import_records({"files", file("none.tsv"), false}, out, err), 2);
+}
+
+// Import reads its file twice, checking every line before it adds any. A file that cannot be
+// read through, or not read again from its start, must fail the import, never report success.
+TEST_F(Import, AFileThatCannotBeReadThroughOrReadAgainFailsAndAddsNothing) {
+  create("files", {"desc", "name"}, {{"bbsfiles", {"name"}}});
+  std::filesystem::create_directory(file("adir"));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string lines = "one\tONE.ZIP\ntwo\tTWO.ZIP\n";
+  ASSERT_EQ(::write(pipe_ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(pipe_ends[1]);
+  const std::string pipe_path = "/dev/fd/" + std::to_string(pipe_ends[0]);
+  const std::vector<std::string> sources = {file("adir"), pipe_path};
+  for (const std::string& source : sources) {
+    std::ostringstream out, err;
+    EXPECT_EQ(import_records({"files", source, false}, out, err), 2) << source << ": " << out.str();
+    EXPECT_NE(err.str().find(source), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "") << source;
+    EXPECT_EQ(export_text("files"), "") << source;
+  }
+  ::close(pipe_ends[0]);
 }
 
 TEST_F(Import, ExportOfAnUnknownViewFails) {
