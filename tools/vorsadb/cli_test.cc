@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,10 +25,11 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// Runs vorsadb with the arguments (already shell-quoted) inside dir, with C: mapped to it.
-ToolRun run_tool(const vorsa::testing::TempDir& dir, const std::string& args) {
+// Runs vorsadb with the arguments (already shell-quoted) inside dir, with C: mapped to it and
+// standard output going to `out` (out.txt in dir unless another file is named).
+ToolRun run_tool(const vorsa::testing::TempDir& dir, const std::string& args, const std::string& out = "out.txt") {
   std::string command = "cd '" + dir.path().string() + "' && VORSA_DRIVES='C=" + dir.path().string() + "' " +
-                        VORSADB_BINARY + " " + args + " >out.txt 2>err.txt";
+                        VORSADB_BINARY + " " + args + " >" + out + " 2>err.txt";
   int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.file("out.txt")), slurp(dir.file("err.txt"))};
 }
@@ -97,6 +99,22 @@ TEST(Cli, EveryCommandOnOneDatabase) {
   r = run_tool(dir, "create files --fields desc");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+}
+
+// What a command writes is its result: when standard output cannot take it, the command
+// fails and says so.
+TEST(Cli, OutputThatCannotBeWrittenFailsTheCommand) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "the host has no /dev/full";
+  vorsa::testing::TempDir dir;
+  std::ofstream(dir.file("in.tsv"), std::ios::binary) << "desc\tA.ZIP\n";
+  ASSERT_EQ(run_tool(dir, "create files --fields desc,name --view bbsfiles=name").status, 0);
+  ASSERT_EQ(run_tool(dir, "import files in.tsv").status, 0);
+  for (const char* command : {"export files", "export files --view bbsfiles", "views files", "check files",
+                              "stats files", "--help", "export --help"}) {
+    ToolRun r = run_tool(dir, command, "/dev/full");
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << command << ": " << r.err;
+  }
 }
 
 TEST(Cli, MissingDatabaseExitsTwo) {

@@ -177,10 +177,7 @@ int run_single(const std::string& command, const Arguments& a) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> args) {
   if (args.empty()) return usage_error("", "no command given");
   const std::string command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -206,4 +203,16 @@ int main(int argc, char** argv) {
   if (command == "import") return run_import(*parsed);
   if (command == "export") return run_export(*parsed);
   return run_single(command, *parsed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = run(std::vector<std::string>(argv + 1, argv + argc));
+  // What a command writes is its result: output that does not get out is a failed command.
+  if (!std::cout.flush()) {
+    std::cerr << "vorsadb: writing to standard output failed\n";
+    if (status == 0) status = 1;
+  }
+  return status;
 }
