@@ -44,7 +44,7 @@ step "vorsa.cfg written ($(wc -c < vorsa.cfg) bytes): name FILES, directory C:\\
 step "vorsadb stats, before the repair"
 "$vorsadb" stats 'C:\WORK\FILES'
 step "vorsadb check, before the repair"
-"$vorsadb" check 'C:\WORK\FILES' || echo "(check ended with status $?)"
+"$vorsadb" check 'C:\WORK\FILES'
 
 step "fieldfix"
 status=0
@@ -53,11 +53,13 @@ head -n 8 fieldfix.out
 fixed=$(grep -c '^Fixing ' fieldfix.out || true)
 [ "$fixed" -gt 8 ] && echo "... ($fixed Fixing lines in all)"
 echo "fieldfix ended with status $status"
+[ "$status" -eq 0 ] || exit "$status"
 
 step "vorsadb check, after the repair"
-"$vorsadb" check 'C:\WORK\FILES' || echo "(check ended with status $?)"
+"$vorsadb" check 'C:\WORK\FILES'
+# The demo fails unless the repair left no description over 511 characters.
 "$vorsadb" export 'C:\WORK\FILES' --view bbsfiles |
-  awk -F'\t' 'length($1) > 511 { n++ } END { printf "%d records, %d descriptions over 511 characters\n", NR, n }'
+  awk -F'\t' 'length($1) > 511 { n++ } END { printf "%d records, %d descriptions over 511 characters\n", NR, n; exit n > 0 }'
 step "vorsadb stats, after the repair"
 "$vorsadb" stats 'C:\WORK\FILES'
 
