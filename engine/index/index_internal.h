@@ -160,10 +160,14 @@ int ix_range_bytes(const std::uint8_t* node, int s, int e);
 int ix_range_fits(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int s, int e);
 int ix_key_shared(const std::uint8_t* node, int i);
 int ix_same_key(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int i);
-// 1 with *key_offset of the neighbour whose key equals k's (entry p first, then p - 1), else 0.
+// 1 when k would share entry i's copy of the key bytes: the keys compare equal and are of
+// one length.
+int ix_key_shares(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int i);
+// 1 with *key_offset of the neighbour whose copy k shares (entry p first, then p - 1), else 0.
 int ix_same_key_near(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p,
                      std::uint16_t* key_offset);
 int ix_duplicate_refused(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p);
+// 1 when the two stored keys compare equal and are of one length (so that they can share a copy).
 int ix_entries_same_key(IndexHandle* h, const std::uint8_t* node1, int i, const std::uint8_t* node2, int j);
 // 1 with *comparison (-1, 0, 1: k against the first entry under the branch's leftmost child),
 // or -1 on failure.

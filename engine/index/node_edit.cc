@@ -21,6 +21,19 @@ void shift_key_offsets_before(std::uint8_t* node, int i, int delta) {
     set_entry_key_offset(node, j, static_cast<std::uint16_t>(entry_key_offset(node, j) + delta));
 }
 
+// Gives the entries before p that share entry p's copy of the key bytes a copy of their own,
+// placed right below it; the key bytes of every entry before p move down to make room.
+void part_shared_copy(std::uint8_t* node, int p) {
+  const int key_start = node_key_start(node);
+  const int copy = entry_key_offset(node, p);
+  const int length = entry_key_length(node, p);
+  assert(key_start - length >= kNodeHeaderSize + node_count(node) * node_entry_size(node));
+  std::memmove(node + key_start - length, node + key_start, static_cast<std::size_t>(copy - key_start));
+  std::memmove(node + copy - length, node + copy, static_cast<std::size_t>(length));
+  set_node_key_start(node, static_cast<std::uint16_t>(key_start - length));
+  shift_key_offsets_before(node, p, -length);
+}
+
 }  // namespace
 
 void ix_insert_slot(const KeyRef& k, std::uint8_t* node, int p, std::uint16_t key_offset) {
@@ -78,6 +91,10 @@ int ix_insert_entry(IndexHandle* h, const KeyRef& k, std::uint8_t* node, int p) 
   if (ix_same_key_near(h, entry, node, p, &shared_offset)) {
     ix_insert_slot(entry, node, p, shared_offset);
   } else {
+    // Only a key of another length than the two equal entries it lands between gets here
+    // with those two on one copy; it must not come to lie inside their shared bytes.
+    if (p > 0 && p < node_count(node) && entry_key_offset(node, p - 1) == entry_key_offset(node, p))
+      part_shared_copy(node, p);
     const int end = p == node_count(node) ? ix_file_block_size(h) : entry_key_offset(node, p);
     const auto offset = static_cast<std::uint16_t>(end - entry.length);
     ix_insert_slot(entry, node, p, offset);

@@ -1,9 +1,12 @@
 // Key equality with stored entries and the sharing of key bytes between neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/index/deletion_fixture.h"
 #include "engine/index/index_internal.h"
 #include "engine/testing/tree_writer.h"
 
@@ -80,6 +83,72 @@ TEST_F(NodeKeys, EntriesOfTwoNodesCompareByKeyAlone) {
   EXPECT_EQ(ix_entries_same_key(h, node.data(), 3, other.data(), 1), 0);
   EXPECT_EQ(ix_same_key(h, key_ref("C", 0), node.data(), 3), 1);
   EXPECT_EQ(ix_same_key(h, key_ref("c ", 0), node.data(), 3), 0);
+}
+
+// Keys that the handle's compare finds equal although their lengths differ: under this
+// compare only the first two bytes count.
+int compare_first_two(const std::uint8_t* a, std::uint16_t a_length, const std::uint8_t* b, std::uint16_t b_length) {
+  const int n = std::min({static_cast<int>(a_length), static_cast<int>(b_length), 2});
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  const int a_counted = std::min(static_cast<int>(a_length), 2);
+  const int b_counted = std::min(static_cast<int>(b_length), 2);
+  return a_counted == b_counted ? 0 : (a_counted < b_counted ? -1 : 1);
+}
+
+class SharingOnFile : public testing::IndexTest {};
+
+// Only keys of one length can share a copy: a key that took a longer key's place on a
+// shorter copy would read past it, and the node would no longer be laid out as its key
+// bytes are. Insertions, splits, moves into neighbours and merges on small blocks must keep
+// every key's own bytes, leave a sound tree, and read back the same after a reopen.
+TEST_F(SharingOnFile, EqualKeysOfDifferentLengthsEachKeepTheirOwnBytes) {
+  open_empty(64, 5);
+  IndexHandle* h = ix_open(dir.file("t.idx").c_str(), compare_first_two);
+  ASSERT_NE(h, nullptr);
+  using Pair = testing::Pair;
+  auto order = [](const Pair& x, const Pair& y) {
+    const int c = compare_first_two(reinterpret_cast<const std::uint8_t*>(x.first.data()),
+                                    static_cast<std::uint16_t>(x.first.size()),
+                                    reinterpret_cast<const std::uint8_t*>(y.first.data()),
+                                    static_cast<std::uint16_t>(y.first.size()));
+    return c != 0 ? c < 0 : x.second < y.second;
+  };
+  std::vector<Pair> model;  // in full order
+  std::mt19937 rng(7);
+  const char* const stems[] = {"ab", "ac", "ba"};
+  for (int op = 0; op < 1500 && !HasFailure(); ++op) {
+    if (!model.empty() && rng() % 3 == 0) {
+      const std::size_t i = rng() % model.size();
+      const Pair gone = model[i];
+      ASSERT_EQ(ix_delete(h, gone.first.data(), static_cast<std::uint16_t>(gone.first.size()), gone.second), 1)
+          << "op " << op;
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      // Keys of one stem and one length are the same bytes, so that sharing among them cannot
+      // be told from the keys read back. Tails are mostly short, so that keys of one length
+      // often stand side by side on one copy and a key of another length lands between them.
+      const std::size_t tail = rng() % 4 == 0 ? rng() % 24 : rng() % 3;
+      const Pair pair{stems[rng() % 3] + std::string(tail, 'x'), static_cast<RecordAddress>(rng() % 64)};
+      const auto at = std::lower_bound(model.begin(), model.end(), pair, order);
+      const bool present = at != model.end() && !order(pair, *at);
+      const int r = ix_insert(h, pair.first.data(), static_cast<std::uint16_t>(pair.first.size()), pair.second, 1);
+      ASSERT_EQ(r, present ? -1 : 1) << "op " << op;
+      if (!present) model.insert(at, pair);
+    }
+    for (const std::string& problem : ix_check(h)) ADD_FAILURE() << "op " << op << ": " << problem;
+    if (op % 25 == 0) {
+      ASSERT_EQ(walk_forward(h), model) << "op " << op;
+    }
+  }
+  ASSERT_EQ(walk_forward(h), model);
+  ASSERT_EQ(ix_shutdown(), 1);
+  ASSERT_EQ(ix_init(5, 64), 1);
+  h = ix_open(dir.file("t.idx").c_str(), compare_first_two);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(walk_forward(h), model);
+  EXPECT_EQ(walk_backward(h), model);
+  EXPECT_TRUE(ix_check(h).empty());
 }
 
 }  // namespace

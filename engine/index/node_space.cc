@@ -39,9 +39,14 @@ int ix_range_bytes(const std::uint8_t* node, int s, int e) {
 int ix_range_fits(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int s, int e) {
   bool shares = false;
   if (s <= e && s <= p && p <= e + 1) {
-    shares = (p > s && ix_same_key(h, k, node, p - 1)) || (p <= e && ix_same_key(h, k, node, p));
+    shares = (p > s && ix_key_shares(h, k, node, p - 1)) || (p <= e && ix_key_shares(h, k, node, p));
   }
-  const int needed = node_entry_size(node) + (shares ? 0 : k.length);
+  int needed = node_entry_size(node) + (shares ? 0 : k.length);
+  // A key that lands between two entries on one copy without sharing it (it compares equal
+  // to them but is of another length) parts them: the entries before it get a copy of their
+  // own (ix_insert_entry).
+  if (!shares && s < p && p <= e && entry_key_offset(node, p - 1) == entry_key_offset(node, p))
+    needed += entry_key_length(node, p);
   return ix_file_block_size(h) - kNodeHeaderSize - ix_range_bytes(node, s, e) >= needed ? 1 : 0;
 }
 

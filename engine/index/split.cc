@@ -107,7 +107,7 @@ int ix_split(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* node
   const int left = bytes(node, 0, p - 1);
   const int right = leaf ? bytes(node, p, c - 1) : bytes(node, p + 1, c - 1);
   if (left > right) return ix_split_high(h, k, x, node, p, parent, q);
-  const bool shares = p > 0 && ix_same_key(h, k, node, p - 1);
+  const bool shares = p > 0 && ix_key_shares(h, k, node, p - 1);
   const int left_with_k = left + z + (shares ? 0 : k.length);
   if (left_with_k < room(h)) return ix_split_low(h, k, x, node, p, parent, q);
   return ix_split_high(h, k, x, node, p, parent, q);
@@ -124,7 +124,7 @@ int ix_split_high(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t*
   int low = bytes(node, 0, p - 1);
   int high = bytes(node, p, c - 1);
   // In a branch k becomes the new node's first child and stores no key.
-  if (leaf) high += kLeafEntrySize + (p < c && ix_same_key(h, k, node, p) ? 0 : k.length);
+  if (leaf) high += kLeafEntrySize + (p < c && ix_key_shares(h, k, node, p) ? 0 : k.length);
   while (low > high && n > 1) {
     const int d = ix_gain_high(h, k, node, p, n);
     if (high + d >= room(h)) break;
@@ -157,7 +157,7 @@ int ix_split_low(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* 
     i = 0;
     low = z + length;
   } else {
-    const bool shares = p > 0 && ix_same_key(h, k, node, p - 1);
+    const bool shares = p > 0 && ix_key_shares(h, k, node, p - 1);
     low = bytes(node, 0, p - 1) + z + (shares ? 0 : k.length);
   }
   auto upper = [&](int from) { return leaf ? bytes(node, from, c - 1) : bytes(node, from + 1, c - 1); };
@@ -180,16 +180,16 @@ int ix_split_low(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* 
 int ix_gain_high(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int n) {
   const int c = node_count(node);
   if (node_is_leaf(node)) {
-    const bool shares = n == p ? ix_same_key(h, k, node, n - 1) == 1 : same_offset(node, n - 1, n);
+    const bool shares = n == p ? ix_key_shares(h, k, node, n - 1) == 1 : same_offset(node, n - 1, n);
     return kLeafEntrySize + (shares ? 0 : entry_key_length(node, n - 1));
   }
   // Entry n - 1 becomes the first child and stores no key; the part's former first child
   // gets an entry with a key.
   int key = 0;
   if (n == p) {
-    key = n < c && ix_same_key(h, k, node, n) ? 0 : k.length;
+    key = n < c && ix_key_shares(h, k, node, n) ? 0 : k.length;
   } else if (n + 1 == p) {
-    key = ix_same_key(h, k, node, n) ? 0 : entry_key_length(node, n);
+    key = ix_key_shares(h, k, node, n) ? 0 : entry_key_length(node, n);
   } else {
     key = same_offset(node, n, n + 1) ? 0 : entry_key_length(node, n);
   }
@@ -200,7 +200,7 @@ int ix_gain_high(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int 
 int ix_gain_low(IndexHandle* h, const KeyRef& k, const std::uint8_t* node, int p, int i) {
   bool shares = false;
   if (i == p) {
-    shares = ix_same_key(h, k, node, i) == 1;
+    shares = ix_key_shares(h, k, node, i) == 1;
   } else if (i > 0) {
     shares = same_offset(node, i - 1, i);
   }
