@@ -67,9 +67,10 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 int differences = 0;
+std::string directory = "/tmp";
 
 void run(const char* name, const File& file, char key) {
-  std::string path = "/tmp/single_child_root.idx";
+  std::string path = directory + "/single_child_root.idx";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.f.data()), static_cast<std::streamsize>(file.f.size()));
@@ -96,7 +97,9 @@ void run(const char* name, const File& file, char key) {
 
 }  // namespace
 
-int main() {
+// Usage: single_child_roots [directory for the index file]
+int main(int argc, char** argv) {
+  if (argc > 1) directory = argv[1];
   ix_init(8, kBs);
   {
     File f(2);  // root(only leftmost) -> leaf [k]
