@@ -368,7 +368,11 @@ class RandomRun {
     else if (roll < 62) {
       const Cursor& other = cursors_[static_cast<std::size_t>(pick(0, kHandles - 1))];
       old_pair = other.state == IX_ON_ENTRY ? list_[static_cast<std::size_t>(other.pos)] : some_pair();
-    } else if (roll < 68) old_pair = Pair{random_key(), random_address()};
+    } else if (roll < 64) old_pair = Pair{random_key(), random_address()};
+    else if (roll < 68) {  // the old key's length is never tested: such a pair is simply not there
+      old_pair = Pair{std::string(static_cast<std::size_t>(chance(50) ? 0 : config_.block_size - 27), 'a'), 1};
+      ++g_calls["ix_replace: old key empty or longer than any stored"];
+    }
     else old_pair = some_pair();
 
     Pair new_pair;
