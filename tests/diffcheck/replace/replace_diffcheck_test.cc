@@ -465,6 +465,15 @@ class RandomRun {
     else if (leaf_[static_cast<std::size_t>(i)] != leaf_[static_cast<std::size_t>(i + 1)])
       ++g_calls["ix_replace: changed, the old entry the last of its leaf"];
     if (i == 0) ++g_calls["ix_replace: changed, the old entry the first of all"];
+    {
+      // Both neighbours of the new pair's place in the old entry's leaf: the replacement can
+      // stay in that leaf.
+      int q = lower(new_pair.key, new_pair.address), n = static_cast<int>(list_.size());
+      bool left_in = q == 0 || leaf_[static_cast<std::size_t>(q - 1)] == leaf_[static_cast<std::size_t>(i)];
+      bool right_in = q == n || leaf_[static_cast<std::size_t>(q)] == leaf_[static_cast<std::size_t>(i)];
+      ++g_calls[left_in && right_in ? "ix_replace: changed, old and new pair in one leaf"
+                                    : "ix_replace: changed, old and new pair in different leaves"];
+    }
     remove_at(i);
     insert_at(lower(new_pair.key, new_pair.address), new_pair);
     expect(w, got, 1, 16);
