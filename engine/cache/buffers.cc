@@ -29,6 +29,11 @@ BlockBuffer* unpin(std::uint8_t* data) {
 
 }  // namespace
 
+void bc_drop_pins(BlockBuffer* buffer) {
+  if (buffer->pin_count > 0) --pinned_now;
+  buffer->pin_count = 0;
+}
+
 int bc_pinned_now() { return pinned_now; }
 int bc_pin_peak() { return pin_peak; }
 void bc_reset_pin_peak() { pin_peak = pinned_now; }

@@ -43,6 +43,10 @@ void bc_forget(BlockPool* pool, BlockBuffer* buffer);
 // still in the list. None with bc_error 3 when no buffer can be lent.
 BlockBuffer* bc_take_victim(BlockPool* pool);
 
+// ---- Pins (buffers.cc) ---------------------------------------------------------------------
+// Takes every pin off a buffer that is about to be freed, so that bc_pinned_now counts it no more.
+void bc_drop_pins(BlockBuffer* buffer);
+
 // ---- Buffer index (buffer_index.cc) -------------------------------------------------------
 // The table holds exactly the pool's assigned buffers (descriptor != -1), each once.
 // Sizes the pool's index for its current buffer count, entering every assigned buffer. False

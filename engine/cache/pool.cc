@@ -182,6 +182,7 @@ int bc_destroy_pool(BlockPool* pool) {
   while (buffer != nullptr) {
     BlockBuffer* next = buffer->next;
     if (buffer->dirty && !bc_write_back(buffer)) bc_error = 4;
+    bc_drop_pins(buffer);
     free_buffer(buffer);
     buffer = next;
   }

@@ -111,6 +111,24 @@ TEST(Pool, DestroyWritesDirtyBlocksAndFreesPinnedBuffers) {
   EXPECT_EQ(bc_error, 1);
 }
 
+TEST(Pool, DestroyGivesBackThePinsOfTheBuffersItFrees) {
+  TempDir dir;
+  std::string path = testing::write_block_file(dir, "f", 32, 3);
+  const int pinned_before = bc_pinned_now();
+  BlockPool* pool = bc_create_pool(32, 3);
+  CachedFile* file = bc_register(path.c_str(), pool);
+  ASSERT_NE(bc_get(file, 1), nullptr);  // left pinned on purpose
+  ASSERT_NE(bc_get(file, 1), nullptr);  // pins nest
+  ASSERT_NE(bc_get(file, 2), nullptr);
+  ASSERT_EQ(bc_pinned_now(), pinned_before + 2);
+
+  EXPECT_EQ(bc_destroy_pool(pool), 1);
+  // The freed buffers are pinned no more: the count the index manager grows its pool by is
+  // back where it was.
+  EXPECT_EQ(bc_pinned_now(), pinned_before);
+  EXPECT_EQ(bc_unregister(file), -1);
+}
+
 TEST(Pool, DestroyReportsAFailedWriteBackAndStillFreesEverything) {
   TempDir dir;
   std::string path = testing::write_block_file(dir, "f", 32, 3);
