@@ -354,18 +354,6 @@ TEST_F(DiffCheck, EngineMatchesTheModelStepByStep) {
   std::cout << "differences: " << differences << "\n";
 }
 
-}  // namespace
-}  // namespace vorsa::acceptance
-
-namespace vorsa::acceptance {
-namespace {
-
-using diffcheck::SlotModel;
-using testing::hole_slot;
-using testing::record_slot;
-using testing::TestDatabaseLayout;
-using testing::TestSlot;
-
 // A record of two fields whose body is exactly n bytes.
 std::vector<std::string> record_of(int n) { return {"k", std::string(static_cast<std::size_t>(n - 3), 'x')}; }
 
