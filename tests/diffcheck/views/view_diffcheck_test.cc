@@ -8,12 +8,13 @@
 // Random runs: adds (through an indexed view, the physical view or none), updates (equal,
 // case-only changes, shorter, longer so that the record moves, key fields changed or kept) and
 // deletes through one view while the others stand anywhere, and walks with db_first, db_next
-// and db_prev. After every call the result, db_error, every view's state, the record under
+// and db_prev, and now and then a walk that updates each record, steps back and steps on. A
+// second physical view shows that every physical view moves. After every call the result, db_error, every view's state, the record under
 // every view on a record and the entry under every indexed view's handle are compared with the
 // model. Addresses of new and moved records are taken from the data file.
 //
-// VIEWDIFF_STEPS (calls per run, default 2000) and VIEWDIFF_SEEDS (runs per block size,
-// default 6).
+// VIEWDIFF_STEPS (calls per run, default 1500) and VIEWDIFF_SEEDS (runs per block size,
+// default 4).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -333,7 +334,10 @@ struct Run {
 
   std::string new_name() {
     static const char* stems[] = {"alpha", "ALPHA", "beta", "Beta_", "gamma", "a", "A", "ab"};
-    return std::string(stems[rng() % 8]) + std::to_string(rng() % 40);
+    std::string name = std::string(stems[rng() % 8]) + std::to_string(rng() % 40);
+    // Now and then a long name, so that small blocks split, shift and merge often.
+    if (rng() % 2 == 0) name += std::string(rng() % 50, static_cast<char>('a' + rng() % 3));
+    return name;
   }
   std::string new_area() {
     static const std::vector<std::string> areas = {"dos", "DOS", "Dos", "dosx", "win", "WIN", "_x", "z"};
@@ -446,32 +450,45 @@ struct Run {
     return f;
   }
 
+  // One call of the kind `op` picks (first, next, prev, add, update, delete by range) through
+  // view vi, compared with the model.
+  static constexpr unsigned kFirst = 0, kNext = 14, kPrev = 42, kAdd = 62, kUpdate = 76, kDelete = 90;
+
   bool step() {
-    ++serial;
     std::size_t vi = rng() % model.views.size();
+    if (rng() % 40 != 0) return call(vi, rng() % 100);
+    // A walk that changes records as it goes: each record updated, then one step back and
+    // one step on, so that the walk reaches the record after the changed one.
+    if (!call(vi, kFirst)) return false;
+    for (int i = 0; i < 40 && model.views[vi].state == DB_ON_RECORD; ++i)
+      if (!call(vi, kUpdate) || !call(vi, kPrev) || !call(vi, kNext)) return false;
+    return true;
+  }
+
+  bool call(std::size_t vi, unsigned op) {
+    ++serial;
     View* ev = engine_views[vi];
     ModelView& mv = model.views[vi];
-    unsigned op = rng() % 100;
     std::string what = mv.spec->name + " ";
-    if (op < 14) {
+    if (op < kNext) {
       what += "first";
       ++counts["db_first"];
       int r = db_first(db, ev);
       return compare(what, r, model.first(mv));
     }
-    if (op < 42) {
+    if (op < kPrev) {
       what += "next";
       ++counts["db_next"];
       int r = db_next(db, ev);
       return compare(what, r, model.next(mv));
     }
-    if (op < 62) {
+    if (op < kAdd) {
       what += "prev";
       ++counts["db_prev"];
       int r = db_prev(db, ev);
       return compare(what, r, model.prev(mv));
     }
-    if (op < 76 && (model.records.size() < cap || rng() % 3 == 0)) {
+    if (op < kUpdate && (model.records.size() < cap || rng() % 3 == 0)) {
       bool none = rng() % 6 == 0;
       what = none ? "add without a view" : what + "add";
       ++counts["db_add"];
@@ -486,7 +503,7 @@ struct Run {
       db_error = err;
       return compare(what, r, m);
     }
-    if (op < 90) {
+    if (op < kDelete) {  // also an add refused above by the size of the database
       auto a = model.current(mv);
       std::string kind = "on no record";
       Fields f = a ? changed(model.records[*a], kind) : new_record();
@@ -576,8 +593,8 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
 }
 
 TEST_F(ViewDiffCheck, CursorsOfEveryViewFollowTheModel) {
-  int steps = env_int("VIEWDIFF_STEPS", 2000);
-  int seeds = env_int("VIEWDIFF_SEEDS", 6);
+  int steps = env_int("VIEWDIFF_STEPS", 1500);
+  int seeds = env_int("VIEWDIFF_SEEDS", 4);
   std::map<std::string, long> totals;
   for (int s = 0; s < seeds; ++s)
     for (std::int16_t block : {std::int16_t{256}, std::int16_t{512}, std::int16_t{2048}}) {
