@@ -340,7 +340,7 @@ struct Run {
     return name;
   }
   std::string new_area() {
-    static const std::vector<std::string> areas = {"dos", "DOS", "Dos", "dosx", "win", "WIN", "_x", "z"};
+    static const std::vector<std::string> areas = {"dos", "DOS", "Dos", "dosx", "win", "WIN", "_x", "z", ""};
     return random_value(rng, areas);
   }
   std::string new_desc(std::size_t length) {
@@ -348,8 +348,10 @@ struct Run {
     for (std::size_t i = 0; i < length; ++i) s.push_back(static_cast<char>('a' + rng() % 26));
     return s;
   }
+  // A size, or now and then an empty field (its key is the view number and a NUL).
+  std::string new_size() { return rng() % 10 == 0 ? std::string() : std::to_string(rng() % 9); }
   Fields new_record() {
-    return {new_name(), new_area(), new_desc(5 + rng() % 30), std::to_string(rng() % 9)};
+    return {new_name(), new_area(), new_desc(5 + rng() % 30), new_size()};
   }
 
   std::vector<testing::StoredRecord> stored() { return testing::stored_records(db); }
@@ -445,7 +447,7 @@ struct Run {
       case 3: kind = "longer"; f[2] += new_desc(10 + rng() % 40); break;
       case 4: kind = "name"; f[0] = new_name(); break;
       case 5: kind = "name+longer"; f[0] = new_name(); f[2] += new_desc(30); break;
-      default: kind = "area+size"; f[1] = new_area(); f[3] = std::to_string(rng() % 9); break;
+      default: kind = "area+size"; f[1] = new_area(); f[3] = new_size(); break;
     }
     return f;
   }
