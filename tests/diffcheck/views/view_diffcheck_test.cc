@@ -93,6 +93,9 @@ const std::vector<ViewSpec> kViews = {
     {"phys", 0, {}},
     {"rawfile", 0, {}},  // a second physical view: every physical view moves on a change
 };
+// Other numbers for the indexed views, in the order above: gaps between the ranges, and the
+// highest number a view can walk, whose range is followed by the free-space keys.
+const std::int16_t kOtherNumbers[] = {127, 5, 4, 126};
 
 // Cursor of an indexed view's handle in the model: before the first entry, on entry `at` of
 // the sorted list, or past every view key (on a free-space entry or after the last entry:
@@ -544,7 +547,10 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   testing::TestDatabaseLayout layout;
   layout.fields = kFieldNames;
   layout.block_size = block_size;
-  for (const ViewSpec& v : kViews) {
+  std::vector<ViewSpec> specs = kViews;
+  if (seed % 2 == 1)
+    for (std::size_t i = 0; i < 4; ++i) specs[i].number = kOtherNumbers[i];
+  for (const ViewSpec& v : specs) {
     testing::ViewDefinition d{v.name, v.number, {}};
     for (int f : v.fields) d.fields.push_back(kFieldNames[static_cast<std::size_t>(f)]);
     layout.views.push_back(d);
@@ -569,7 +575,7 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   // The catalogue entries come first in the tree; the view list holds the views in the
   // reverse of their catalogue order.
   for (const auto& d : layout.views) t.model.insert({testing::catalogue_key(d), d.number});
-  for (auto it = kViews.rbegin(); it != kViews.rend(); ++it) {
+  for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
     t.model.views.push_back({&*it, DB_BEFORE_FIRST, 0, {}});
     View* v = db_find_view(t.db, it->name.c_str());
     ASSERT_NE(v, nullptr);
