@@ -77,7 +77,7 @@ std::string show(const Key& k, RecordAddress a) {
   return out.str();
 }
 
-struct ViewSpec {
+struct ViewDefinition {
   std::string name;
   std::int16_t number;
   std::vector<int> fields;  // key fields by field number
@@ -85,7 +85,7 @@ struct ViewSpec {
 
 const std::vector<std::string> kFieldNames = {"name", "area", "desc", "size"};
 // Catalogue order is name order; the view list holds them in reverse.
-const std::vector<ViewSpec> kViews = {
+const std::vector<ViewDefinition> kViews = {
     {"byarea", 3, {1, 0}},  // two fields
     {"bycode", 1, {1}},     // few distinct values in folded order: frequent equal keys
     {"byname", 4, {0}},     // a field that updates change
@@ -106,7 +106,7 @@ struct Cursor {
 };
 
 struct ModelView {
-  const ViewSpec* spec;
+  const ViewDefinition* definition;
   std::int16_t state = DB_BEFORE_FIRST;
   RecordAddress position = 0;
   Cursor cursor;
@@ -119,7 +119,7 @@ class Model {
   std::vector<ModelView> views;  // view-list order
   std::int16_t error = 0;
 
-  Key view_key(const ViewSpec& v, const Fields& f) const {
+  Key view_key(const ViewDefinition& v, const Fields& f) const {
     Key k{static_cast<std::uint8_t>(v.number)};
     for (int i : v.fields) {
       k.insert(k.end(), f[static_cast<std::size_t>(i)].begin(), f[static_cast<std::size_t>(i)].end());
@@ -165,7 +165,7 @@ class Model {
   std::int16_t refreshed(const ModelView& v) const {
     if (v.cursor.kind == Cursor::kBefore) return DB_BEFORE_FIRST;
     if (v.cursor.kind == Cursor::kBeyond) return DB_AFTER_LAST;
-    return belongs(v.cursor, v.spec->number) ? DB_ON_RECORD : DB_AFTER_LAST;
+    return belongs(v.cursor, v.definition->number) ? DB_ON_RECORD : DB_AFTER_LAST;
   }
 
   std::optional<RecordAddress> next_live(RecordAddress after) const {
@@ -188,17 +188,17 @@ class Model {
 
   int first(ModelView& v) {
     error = 0;
-    if (v.spec->number == 0) return physical_first(v);
-    std::size_t i = lower({{static_cast<std::uint8_t>(v.spec->number)}, 0});
+    if (v.definition->number == 0) return physical_first(v);
+    std::size_t i = lower({{static_cast<std::uint8_t>(v.definition->number)}, 0});
     place(v.cursor, i);
-    v.state = belongs(v.cursor, v.spec->number) ? DB_ON_RECORD : DB_AFTER_LAST;
+    v.state = belongs(v.cursor, v.definition->number) ? DB_ON_RECORD : DB_AFTER_LAST;
     return v.state;
   }
   int next(ModelView& v) {
     error = 0;
     if (v.state == DB_BEFORE_FIRST) return first(v);
     if (v.state == DB_AFTER_LAST) return -3;
-    if (v.spec->number == 0) {
+    if (v.definition->number == 0) {
       auto n = next_live(v.position);
       if (!n) {
         v.state = DB_AFTER_LAST;
@@ -210,19 +210,19 @@ class Model {
     }
     EXPECT_EQ(v.cursor.kind, Cursor::kOn);
     place(v.cursor, index_of(v.cursor.at) + 1);
-    v.state = belongs(v.cursor, v.spec->number) ? DB_ON_RECORD : DB_AFTER_LAST;
+    v.state = belongs(v.cursor, v.definition->number) ? DB_ON_RECORD : DB_AFTER_LAST;
     return v.state;
   }
   int prev(ModelView& v) {
     error = 0;
-    if (v.spec->number == 0) {
+    if (v.definition->number == 0) {
       error = 6;
       return -1;
     }
     if (v.state == DB_BEFORE_FIRST) return -2;
     std::size_t i;
     if (v.state == DB_AFTER_LAST) {
-      i = lower({{static_cast<std::uint8_t>(v.spec->number + 1)}, 0});
+      i = lower({{static_cast<std::uint8_t>(v.definition->number + 1)}, 0});
     } else {
       EXPECT_EQ(v.cursor.kind, Cursor::kOn);
       i = index_of(v.cursor.at);
@@ -233,12 +233,12 @@ class Model {
       return -2;
     }
     place(v.cursor, i - 1);
-    v.state = belongs(v.cursor, v.spec->number) ? DB_ON_RECORD : DB_BEFORE_FIRST;
+    v.state = belongs(v.cursor, v.definition->number) ? DB_ON_RECORD : DB_BEFORE_FIRST;
     return v.state;
   }
   std::optional<RecordAddress> current(const ModelView& v) const {
     if (v.state != DB_ON_RECORD) return std::nullopt;
-    if (v.spec->number == 0) return v.position;
+    if (v.definition->number == 0) return v.position;
     return v.cursor.at.address;
   }
 
@@ -246,16 +246,16 @@ class Model {
     error = 0;
     records[at] = f;
     for (ModelView& v : views) {
-      if (v.spec->number == 0) continue;
-      insert({view_key(*v.spec, f), at});
+      if (v.definition->number == 0) continue;
+      insert({view_key(*v.definition, f), at});
     }
     if (through != nullptr) {
       through->state = DB_ON_RECORD;
-      if (through->spec->number == 0) {
+      if (through->definition->number == 0) {
         through->position = at;
       } else {
         through->cursor.kind = Cursor::kOn;
-        through->cursor.at = tree[index_of({view_key(*through->spec, f), at})];
+        through->cursor.at = tree[index_of({view_key(*through->definition, f), at})];
       }
     }
     return 1;
@@ -267,13 +267,13 @@ class Model {
     records.erase(a);
     records[b] = f;
     for (ModelView& v : views) {
-      if (v.spec->number == 0) {
+      if (v.definition->number == 0) {
         v.position = b;
         v.state = DB_ON_RECORD;
         continue;
       }
-      Entry o{view_key(*v.spec, old), a};
-      Entry n{view_key(*v.spec, f), b};
+      Entry o{view_key(*v.definition, old), a};
+      Entry n{view_key(*v.definition, f), b};
       if (a == b && compare_keys(o.key, n.key) == 0) {
         // Equal in the tree's order: the tree keeps its entry; only this view's own cursor
         // steps on when it stands on it.
@@ -299,11 +299,11 @@ class Model {
     Fields old = records[a];
     records.erase(a);
     for (ModelView& v : views) {
-      if (v.spec->number == 0) {
+      if (v.definition->number == 0) {
         next(v);
         continue;
       }
-      remove({view_key(*v.spec, old), a});
+      remove({view_key(*v.definition, old), a});
       v.state = refreshed(v);
     }
     // A physical view that steps past the end of the file does not make a successful delete
@@ -410,10 +410,10 @@ struct Run {
     for (std::size_t i = 0; i < engine_views.size(); ++i) {
       View* e = engine_views[i];
       ModelView& m = model.views[i];
-      if (e->state != m.state) diff << " " << m.spec->name << " state " << e->state << " model " << m.state << ";";
-      if (m.spec->number != 0) {
+      if (e->state != m.state) diff << " " << m.definition->name << " state " << e->state << " model " << m.state << ";";
+      if (m.definition->number != 0) {
         std::string ec = engine_cursor(e), mc = model_cursor(m.cursor);
-        if (ec != mc) diff << " " << m.spec->name << " cursor " << ec << " model " << mc << ";";
+        if (ec != mc) diff << " " << m.definition->name << " cursor " << ec << " model " << mc << ";";
       }
     }
     for (std::size_t i = 0; i < engine_views.size(); ++i) {
@@ -425,12 +425,12 @@ struct Run {
         std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, nullptr);
         char buffer[16];
         int r = db_read(db, e, fields.data(), buffer, sizeof buffer);
-        if (r != m.state || db_error != 0) diff << " " << m.spec->name << " db_read " << r << " error " << db_error << " model " << m.state << ";";
+        if (r != m.state || db_error != 0) diff << " " << m.definition->name << " db_read " << r << " error " << db_error << " model " << m.state << ";";
         continue;
       }
       if (e->state != DB_ON_RECORD) continue;
       Fields ef = engine_read(e);
-      if (ef != model.records[*a]) diff << " " << m.spec->name << " reads " << ef[0] << " model " << model.records[*a][0] << ";";
+      if (ef != model.records[*a]) diff << " " << m.definition->name << " reads " << ef[0] << " model " << model.records[*a][0] << ";";
     }
     if (diff.str().empty()) return true;
     ADD_FAILURE() << "after call " << serial << " (" << what << "):" << diff.str();
@@ -474,7 +474,7 @@ struct Run {
     ++serial;
     View* ev = engine_views[vi];
     ModelView& mv = model.views[vi];
-    std::string what = mv.spec->name + " ";
+    std::string what = mv.definition->name + " ";
     if (op < kNext) {
       what += "first";
       ++counts["db_first"];
@@ -547,10 +547,10 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   testing::TestDatabaseLayout layout;
   layout.fields = kFieldNames;
   layout.block_size = block_size;
-  std::vector<ViewSpec> specs = kViews;
+  std::vector<ViewDefinition> definitions = kViews;
   if (seed % 2 == 1)
-    for (std::size_t i = 0; i < 4; ++i) specs[i].number = kOtherNumbers[i];
-  for (const ViewSpec& v : specs) {
+    for (std::size_t i = 0; i < 4; ++i) definitions[i].number = kOtherNumbers[i];
+  for (const ViewDefinition& v : definitions) {
     testing::ViewDefinition d{v.name, v.number, {}};
     for (int f : v.fields) d.fields.push_back(kFieldNames[static_cast<std::size_t>(f)]);
     layout.views.push_back(d);
@@ -575,7 +575,7 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   // The catalogue entries come first in the tree; the view list holds the views in the
   // reverse of their catalogue order.
   for (const auto& d : layout.views) t.model.insert({testing::catalogue_key(d), d.number});
-  for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
+  for (auto it = definitions.rbegin(); it != definitions.rend(); ++it) {
     t.model.views.push_back({&*it, DB_BEFORE_FIRST, 0, {}});
     View* v = db_find_view(t.db, it->name.c_str());
     ASSERT_NE(v, nullptr);
@@ -590,7 +590,7 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   }
   for (const auto& [a, f] : t.model.records)
     for (ModelView& v : t.model.views)
-      if (v.spec->number != 0) t.model.insert({t.model.view_key(*v.spec, f), a});
+      if (v.definition->number != 0) t.model.insert({t.model.view_key(*v.definition, f), a});
 
   for (int i = 0; i < steps; ++i)
     if (!t.step()) break;
