@@ -11,6 +11,7 @@
 #include "bench/tsv_lines.h"
 #include "engine/db/database.h"
 #include "engine/index/index.h"
+#include "engine/platform/file_io.h"
 
 int main(int argc, char** argv) {
   using namespace vorsa;
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   db_init(static_cast<std::int16_t>(std::atoi(argv[3])), 2048);
+  host_map_reads(true);  // a load reads blocks and records over and over; each read is then a copy
   Database* db = db_open(argv[1]);
   if (db == nullptr || db->index_path == nullptr) {
     std::fprintf(stderr, "bench_vorsa_load: cannot open %s with its index (db_error %d)\n", argv[1], db_error);

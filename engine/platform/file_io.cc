@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/platform/drives.h"
+#include "engine/platform/mapped_reads.h"
 #include "engine/platform/read_cache.h"
 
 namespace vorsa {
@@ -40,11 +41,14 @@ int host_open(const char* name) {
   if (injected_failure()) return -1;
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
-  return open_read_write(host_path.c_str());
+  const int fd = open_read_write(host_path.c_str());
+  if (fd >= 0) mr_attach(fd);
+  return fd;
 }
 
 int host_close(int fd) {
   rc_drop(fd);
+  mr_detach(fd);
   if (injected_failure()) {
     ::close(fd);  // the descriptor is gone either way; only the report fails
     return -1;
@@ -55,6 +59,8 @@ int host_close(int fd) {
 long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
   if (injected_failure() || pos < 0) return -1;
   auto* out = static_cast<char*>(buffer);
+  const long mapped = mr_read(fd, pos, out, n);
+  if (mapped != -2) return mapped;
   const long cached = rc_read(fd, pos, out, n);
   if (cached != -2) return cached;
   return rc_read_fully(fd, static_cast<off_t>(pos), out, n);
@@ -68,10 +74,11 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) 
   while (done < n) {
     ssize_t put = ::pwrite(fd, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return -1;
+    if (put <= 0) break;
     done += static_cast<std::size_t>(put);
   }
-  return static_cast<long>(done);
+  mr_after_write(fd, pos, done);  // the bytes that reached the file, also of a failed write
+  return done == n ? static_cast<long>(done) : -1;
 }
 
 std::int32_t host_file_size(int fd) {
@@ -81,11 +88,16 @@ std::int32_t host_file_size(int fd) {
   return static_cast<std::int32_t>(end);
 }
 
-bool host_read_ahead(int fd, std::size_t bytes) { return rc_read_ahead(fd, bytes); }
+// A mapped descriptor needs neither cache: every read it can serve is already a copy.
+bool host_read_ahead(int fd, std::size_t bytes) { return mr_mapped(fd) || rc_read_ahead(fd, bytes); }
 
 bool host_keep_blocks(int fd, std::size_t block_size, std::size_t count) {
-  return rc_keep_blocks(fd, block_size, count);
+  return mr_mapped(fd) || rc_keep_blocks(fd, block_size, count);
 }
+
+void host_map_reads(bool on) { mr_enable(on); }
+
+bool host_reads_mapped(int fd) { return mr_mapped(fd); }
 
 void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n) {
   rc_keep_block(fd, pos, static_cast<const char*>(bytes), n);

@@ -10,6 +10,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/node_format.h"
 #include "engine/platform/drives.h"
+#include "engine/platform/file_io.h"
 
 namespace vorsa::vorsadb {
 namespace {
@@ -75,8 +76,12 @@ OpenDatabase::OpenDatabase(const std::string& name) {
     error_ = "the engine cannot start: " + db_error_text(db_error);
     return;
   }
+  // The tool has no memory bound, and an import or a check reads the files over and over:
+  // reading them through mappings saves a system call per read.
+  host_map_reads(true);
   db_ = db_open(name.c_str());
   open_status_ = db_error;
+  host_map_reads(false);
   if (db_ == nullptr) error_ = "cannot open " + paths_.data_path + ": " + db_error_text(db_error);
 }
 

@@ -1,0 +1,173 @@
+// Mapped reads: what they return is what the file holds, through reads at and past its end and
+// writes that grow it; a page that cannot be had fails one read and nothing else; every read
+// still counts as an I/O call; and a SIGBUS that is not a mapped read's still ends the process.
+#include <csignal>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/platform/file_io.h"
+#include "engine/testing/temp_dir.h"
+
+namespace vorsa {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::size_t kPage = 4096;
+
+std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 13 + seed);
+  return bytes;
+}
+
+// What a read of n bytes at pos returns from a file holding `bytes`.
+std::vector<unsigned char> expected(const std::vector<unsigned char>& bytes, std::size_t pos, std::size_t n) {
+  if (pos >= bytes.size()) return {};
+  const std::size_t end = std::min(bytes.size(), pos + n);
+  return {bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(end)};
+}
+
+class MappedReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bytes_ = pattern(3 * kPage + 100, 5);
+    dir_.write("f", bytes_);
+    host_map_reads(true);
+    fd_ = host_open(dir_.file("f").c_str());
+    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(host_reads_mapped(fd_));
+  }
+  void TearDown() override {
+    host_close(fd_);
+    host_map_reads(false);
+  }
+
+  // The count a read returns and the bytes it gave.
+  std::pair<long, std::vector<unsigned char>> read_at(std::int32_t pos, std::size_t n) const {
+    std::vector<unsigned char> got(n);
+    const long count = host_read_at(fd_, pos, got.data(), n);
+    got.resize(static_cast<std::size_t>(std::max(count, 0L)));
+    return {count, got};
+  }
+
+  TempDir dir_;
+  std::vector<unsigned char> bytes_;
+  int fd_ = -1;
+};
+
+TEST_F(MappedReads, ReadsGiveTheFileBytes) {
+  const std::size_t size = bytes_.size();
+  const struct {
+    std::size_t pos, n;
+  } reads[] = {
+      {0, 2},            {0, size},         {10, 500},         {kPage - 1, 2},  // across a page's end
+      {size - 1, 1},     {size - 10, 10},   {size - 10, 11},   {size - 10, 5000},  // to and past the end
+      {size, 1},         {size + 50, 8},    {100, 0},          {size, 0},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE("read of " + std::to_string(r.n) + " at " + std::to_string(r.pos));
+    const auto [count, got] = read_at(static_cast<std::int32_t>(r.pos), r.n);
+    const std::vector<unsigned char> want = expected(bytes_, r.pos, r.n);
+    EXPECT_EQ(count, static_cast<long>(want.size()));
+    EXPECT_EQ(got, want);
+  }
+  unsigned char byte = 0;
+  EXPECT_EQ(host_read_at(fd_, -1, &byte, 1), -1);
+}
+
+// Writes inside the file, at its end and past it (leaving a gap of zeros), read back at random
+// against the bytes the file must hold.
+TEST_F(MappedReads, WritesAreSeenByTheNextRead) {
+  std::mt19937 random(11);
+  std::vector<unsigned char> model = bytes_;
+  for (int step = 0; step < 3000; ++step) {
+    const std::size_t reach = model.size() + 3 * kPage;
+    const std::size_t pos = random() % reach;
+    const std::size_t n = 1 + random() % 3000;
+    if (random() % 3 == 0) {
+      const std::vector<unsigned char> put = pattern(n, static_cast<unsigned>(step));
+      ASSERT_EQ(host_write_at(fd_, static_cast<std::int32_t>(pos), put.data(), n), static_cast<long>(n));
+      if (model.size() < pos + n) model.resize(pos + n, 0);
+      std::copy(put.begin(), put.end(), model.begin() + static_cast<long>(pos));
+    } else {
+      const auto [count, got] = read_at(static_cast<std::int32_t>(pos), n);
+      ASSERT_EQ(got, expected(model, pos, n)) << "step " << step;
+      ASSERT_EQ(count, static_cast<long>(got.size()));
+    }
+  }
+}
+
+// A file cut short behind the engine's back: a read of a page it no longer has fails, as a
+// failed read of the file does, and the process goes on; what the file still holds reads well.
+TEST_F(MappedReads, PageCutAwayFailsOnlyThatRead) {
+  ASSERT_EQ(::truncate(dir_.file("f").c_str(), static_cast<off_t>(kPage)), 0);
+  std::vector<unsigned char> got(100);
+  EXPECT_EQ(host_read_at(fd_, static_cast<std::int32_t>(2 * kPage), got.data(), got.size()), -1);
+  EXPECT_EQ(host_read_at(fd_, static_cast<std::int32_t>(kPage - 50), got.data(), got.size()), -1);
+  const auto [count, kept] = read_at(10, 100);
+  EXPECT_EQ(count, 100);
+  EXPECT_EQ(kept, expected(bytes_, 10, 100));
+}
+
+TEST_F(MappedReads, EveryReadCountsForTheTestSwitch) {
+  unsigned char byte = 0;
+  host_fail_io_at(2);
+  EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), 1);
+  EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), -1);
+  EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), 1);
+  EXPECT_EQ(host_io_calls(), 3);
+  host_fail_io_at(0);
+}
+
+TEST(MappedReadsOff, FilesOpenedWithoutThemAreReadFromTheFile) {
+  TempDir dir;
+  dir.write("f", pattern(100, 1));
+  const int fd = host_open(dir.file("f").c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(host_reads_mapped(fd));
+  host_close(fd);
+}
+
+// The process ended on the signal: killed by it, or, under a sanitizer, which handles SIGBUS
+// itself, by its report. A handler that swallowed the signal would let it go on and exit 0.
+bool ended_by_bus_error(int status) {
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+// The handler for failed pages keeps out of everyone else's way: a SIGBUS sent to the process,
+// or raised by an access to a mapping of the program's own, still ends it.
+TEST(MappedReadsDeathTest, OtherBusErrorsStillEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        host_map_reads(true);
+        std::raise(SIGBUS);
+      },
+      ended_by_bus_error, "");
+  TempDir dir;
+  dir.write("f", pattern(10, 1));
+  const std::string path = dir.file("f");
+  EXPECT_EXIT(
+      {
+        host_map_reads(true);
+        const int fd = host_open(path.c_str());
+        void* own = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
+        if (own == MAP_FAILED) ::_exit(3);
+        volatile const char* beyond = static_cast<const char*>(own) + kPage;  // past the file's end
+        (void)*beyond;
+        ::_exit(0);
+      },
+      ended_by_bus_error, "");
+}
+
+}  // namespace
+}  // namespace vorsa
