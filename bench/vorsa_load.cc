@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   db_init(static_cast<std::int16_t>(std::atoi(argv[3])), 2048);
-  host_map_reads(true);  // a load reads blocks and records over and over; each read is then a copy
+  host_map_files(true);  // a load reads and writes blocks over and over; each transfer is then a copy
   Database* db = db_open(argv[1]);
   if (db == nullptr || db->index_path == nullptr) {
     std::fprintf(stderr, "bench_vorsa_load: cannot open %s with its index (db_error %d)\n", argv[1], db_error);

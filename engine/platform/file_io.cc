@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/platform/drives.h"
-#include "engine/platform/mapped_reads.h"
+#include "engine/platform/mapped_files.h"
 #include "engine/platform/read_cache.h"
 
 namespace vorsa {
@@ -42,13 +42,13 @@ int host_open(const char* name) {
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
   const int fd = open_read_write(host_path.c_str());
-  if (fd >= 0) mr_attach(fd);
+  if (fd >= 0) mf_attach(fd);
   return fd;
 }
 
 int host_close(int fd) {
   rc_drop(fd);
-  mr_detach(fd);
+  mf_detach(fd);
   if (injected_failure()) {
     ::close(fd);  // the descriptor is gone either way; only the report fails
     return -1;
@@ -59,7 +59,7 @@ int host_close(int fd) {
 long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
   if (injected_failure() || pos < 0) return -1;
   auto* out = static_cast<char*>(buffer);
-  const long mapped = mr_read(fd, pos, out, n);
+  const long mapped = mf_read(fd, pos, out, n);
   if (mapped != -2) return mapped;
   const long cached = rc_read(fd, pos, out, n);
   if (cached != -2) return cached;
@@ -70,6 +70,8 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) 
   if (injected_failure() || pos < 0) return -1;
   const auto* in = static_cast<const char*>(buffer);
   rc_before_write(fd, pos, n);
+  const long mapped = mf_write(fd, pos, in, n);
+  if (mapped != -2) return mapped;
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::pwrite(fd, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
@@ -77,7 +79,7 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) 
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
   }
-  mr_after_write(fd, pos, done);  // the bytes that reached the file, also of a failed write
+  mf_after_write(fd, pos, done);  // the bytes that reached the file, also of a failed write
   return done == n ? static_cast<long>(done) : -1;
 }
 
@@ -89,15 +91,15 @@ std::int32_t host_file_size(int fd) {
 }
 
 // A mapped descriptor needs neither cache: every read it can serve is already a copy.
-bool host_read_ahead(int fd, std::size_t bytes) { return mr_mapped(fd) || rc_read_ahead(fd, bytes); }
+bool host_read_ahead(int fd, std::size_t bytes) { return mf_mapped(fd) || rc_read_ahead(fd, bytes); }
 
 bool host_keep_blocks(int fd, std::size_t block_size, std::size_t count) {
-  return mr_mapped(fd) || rc_keep_blocks(fd, block_size, count);
+  return mf_mapped(fd) || rc_keep_blocks(fd, block_size, count);
 }
 
-void host_map_reads(bool on) { mr_enable(on); }
+void host_map_files(bool on) { mf_enable(on); }
 
-bool host_reads_mapped(int fd) { return mr_mapped(fd); }
+bool host_file_mapped(int fd) { return mf_mapped(fd); }
 
 void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n) {
   rc_keep_block(fd, pos, static_cast<const char*>(bytes), n);

@@ -54,13 +54,13 @@ bool host_keep_blocks(int fd, std::size_t block_size, std::size_t count);
 // blocks of that size.
 void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n);
 
-// Mapped reads (engine/platform/mapped_reads.h), for bulk work: files opened after
-// host_map_reads(true) are read through a shared mapping, a copy instead of a system call for
-// every read within the bytes the file holds; nothing else changes. The file's pages then count
-// in the process's resident memory, so a program with a memory bound leaves it off (the
-// default). host_reads_mapped tells whether a descriptor's reads go through a mapping.
-void host_map_reads(bool on);
-bool host_reads_mapped(int fd);
+// Mapped files (engine/platform/mapped_files.h), for bulk work: files opened after
+// host_map_files(true) are read and written through a shared mapping, a copy instead of a
+// system call for every transfer within the bytes the file holds; nothing else changes. The
+// file's pages then count in the process's resident memory, so a program with a memory bound
+// leaves it off (the default). host_file_mapped tells whether a descriptor is mapped.
+void host_map_files(bool on);
+bool host_file_mapped(int fd);
 
 // Test switch: after host_fail_io_at(k) with k >= 1, the k-th following I/O call fails (and
 // only that one); 0 turns the switch off. host_io_calls() counts calls since the last

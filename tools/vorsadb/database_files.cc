@@ -76,12 +76,12 @@ OpenDatabase::OpenDatabase(const std::string& name) {
     error_ = "the engine cannot start: " + db_error_text(db_error);
     return;
   }
-  // The tool has no memory bound, and an import or a check reads the files over and over:
-  // reading them through mappings saves a system call per read.
-  host_map_reads(true);
+  // The tool has no memory bound, and an import or a check reads and writes the files over
+  // and over: through mappings, each transfer is a copy instead of a system call.
+  host_map_files(true);
   db_ = db_open(name.c_str());
   open_status_ = db_error;
-  host_map_reads(false);
+  host_map_files(false);
   if (db_ == nullptr) error_ = "cannot open " + paths_.data_path + ": " + db_error_text(db_error);
 }
 

@@ -1,6 +1,6 @@
-// Mapped reads (mapped_reads.h): each mapped descriptor's mapping and known end, and the
-// SIGBUS handler that turns a page that cannot be had into a failed read.
-#include "engine/platform/mapped_reads.h"
+// Mapped files (mapped_files.h): each mapped descriptor's mapping and known end, and the
+// SIGBUS handler that turns a page that cannot be had into a failed transfer.
+#include "engine/platform/mapped_files.h"
 
 #include <csetjmp>
 #include <csignal>
@@ -16,13 +16,13 @@ namespace vorsa {
 namespace {
 
 // Positions are 32-bit and never negative, so one mapping of 2 GiB covers every byte a read can
-// ask for, however far the file grows while it is open. Only address space is taken: pages
+// reach, however far the file grows while it is open. Only address space is taken: pages
 // come in as they are touched.
 constexpr std::size_t kMapLength = std::size_t{1} << 31;
 
 struct Mapping {
   int fd;
-  const char* base;
+  char* base;
   std::size_t end;  // the known end: every byte below it is in the file
 };
 
@@ -36,11 +36,11 @@ Mapping* mapping_of(int fd) {
   return nullptr;
 }
 
-// The copy in progress, if a mapped read is copying now; the SIGBUS handler returns to it.
+// The copy in progress, if a mapped transfer is copying now; the SIGBUS handler returns to it.
 thread_local sigjmp_buf* copy_in_flight = nullptr;
 struct sigaction earlier_bus_action;
 
-// A fault inside a mapped read's copy fails that read. Any other SIGBUS goes to the action that
+// A fault inside a mapped transfer's copy fails that transfer. Any other SIGBUS goes to the action that
 // was in place before: put back, it meets the faulting access when that runs again, and a
 // signal sent by another process is raised once more.
 void on_bus_error(int signal, siginfo_t* info, void*) {
@@ -61,8 +61,8 @@ void install_bus_handler() {
   installed = sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
 }
 
-// Copies n bytes from the mapping; false when a page could not be had.
-bool guarded_copy(char* out, const char* from, std::size_t n) {
+// Copies n bytes to or from the mapping; false when a page could not be had.
+bool guarded_copy(char* to, const char* from, std::size_t n) {
   sigjmp_buf resume;
   if (sigsetjmp(resume, 0) != 0) {
     copy_in_flight = nullptr;
@@ -70,51 +70,66 @@ bool guarded_copy(char* out, const char* from, std::size_t n) {
   }
   copy_in_flight = &resume;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler sees the copy as begun
-  std::memcpy(out, from, n);
+  std::memcpy(to, from, n);
   std::atomic_signal_fence(std::memory_order_seq_cst);  // and as ended only after it is done
   copy_in_flight = nullptr;
   return true;
 }
 
+// The mapped bytes [pos, pos + n), or nullptr when the descriptor has no mapping or they reach
+// past its known end.
+char* mapped_range(int fd, std::int32_t pos, std::size_t n) {
+  const Mapping* m = mapping_of(fd);
+  if (m == nullptr || pos < 0) return nullptr;
+  const auto start = static_cast<std::size_t>(pos);
+  if (start > m->end || n > m->end - start) return nullptr;
+  return m->base + start;
+}
+
 }  // namespace
 
-void mr_enable(bool on) {
+void mf_enable(bool on) {
   if (on) install_bus_handler();
   enabled = on;
 }
 
-void mr_attach(int fd) {
+void mf_attach(int fd) {
   if (!enabled || fd < 0 || mapping_of(fd) != nullptr) return;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  void* base = mmap(nullptr, kMapLength, PROT_READ, MAP_SHARED, fd, 0);
+  void* base = mmap(nullptr, kMapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return;
   const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-  mappings.push_back({fd, static_cast<const char*>(base), std::min(size, kMapLength)});
+  mappings.push_back({fd, static_cast<char*>(base), std::min(size, kMapLength)});
 }
 
-void mr_detach(int fd) {
+void mf_detach(int fd) {
   for (auto it = mappings.begin(); it != mappings.end(); ++it) {
     if (it->fd == fd) {
-      munmap(const_cast<char*>(it->base), kMapLength);
+      munmap(it->base, kMapLength);
       mappings.erase(it);
       return;
     }
   }
 }
 
-bool mr_mapped(int fd) { return mapping_of(fd) != nullptr; }
+bool mf_mapped(int fd) { return mapping_of(fd) != nullptr; }
 
-long mr_read(int fd, std::int32_t pos, char* out, std::size_t n) {
-  const Mapping* m = mapping_of(fd);
-  if (m == nullptr || pos < 0) return -2;
-  const auto start = static_cast<std::size_t>(pos);
-  if (start > m->end || n > m->end - start) return -2;
+long mf_read(int fd, std::int32_t pos, char* out, std::size_t n) {
+  const char* from = mapped_range(fd, pos, n);
+  if (from == nullptr) return -2;
   if (n == 0) return 0;
-  return guarded_copy(out, m->base + start, n) ? static_cast<long>(n) : -1;
+  return guarded_copy(out, from, n) ? static_cast<long>(n) : -1;
 }
 
-void mr_after_write(int fd, std::int32_t pos, std::size_t n) {
+long mf_write(int fd, std::int32_t pos, const char* in, std::size_t n) {
+  char* to = mapped_range(fd, pos, n);
+  if (to == nullptr) return -2;
+  if (n == 0) return 0;
+  return guarded_copy(to, in, n) ? static_cast<long>(n) : -1;
+}
+
+void mf_after_write(int fd, std::int32_t pos, std::size_t n) {
   Mapping* m = mapping_of(fd);
   if (m == nullptr || pos < 0 || n == 0) return;
   m->end = std::max(m->end, std::min(static_cast<std::size_t>(pos) + n, kMapLength));

@@ -1,7 +1,9 @@
-// Mapped reads: what they return is what the file holds, through reads at and past its end and
-// writes that grow it; a page that cannot be had fails one read and nothing else; every read
-// still counts as an I/O call; and a SIGBUS that is not a mapped read's still ends the process.
+// Mapped files: a read returns what the file holds, through reads at and past its end; a write
+// is in the file at once, for any other reader, also when it grows the file; a page that cannot
+// be had fails one transfer and nothing else; every transfer still counts as an I/O call; and a
+// SIGBUS that is not a mapped transfer's still ends the process.
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,19 +38,19 @@ std::vector<unsigned char> expected(const std::vector<unsigned char>& bytes, std
   return {bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(end)};
 }
 
-class MappedReads : public ::testing::Test {
+class MappedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     bytes_ = pattern(3 * kPage + 100, 5);
     dir_.write("f", bytes_);
-    host_map_reads(true);
+    host_map_files(true);
     fd_ = host_open(dir_.file("f").c_str());
     ASSERT_GE(fd_, 0);
-    ASSERT_TRUE(host_reads_mapped(fd_));
+    ASSERT_TRUE(host_file_mapped(fd_));
   }
   void TearDown() override {
     host_close(fd_);
-    host_map_reads(false);
+    host_map_files(false);
   }
 
   // The count a read returns and the bytes it gave.
@@ -64,7 +66,7 @@ class MappedReads : public ::testing::Test {
   int fd_ = -1;
 };
 
-TEST_F(MappedReads, ReadsGiveTheFileBytes) {
+TEST_F(MappedFiles, ReadsGiveTheFileBytes) {
   const std::size_t size = bytes_.size();
   const struct {
     std::size_t pos, n;
@@ -85,10 +87,13 @@ TEST_F(MappedReads, ReadsGiveTheFileBytes) {
 }
 
 // Writes inside the file, at its end and past it (leaving a gap of zeros), read back at random
-// against the bytes the file must hold.
-TEST_F(MappedReads, WritesAreSeenByTheNextRead) {
+// against the bytes the file must hold, through the mapping and through a descriptor of the
+// file's own; and the file holds them all after the close.
+TEST_F(MappedFiles, WritesAreInTheFileAtOnce) {
   std::mt19937 random(11);
   std::vector<unsigned char> model = bytes_;
+  const int plain = ::open(dir_.file("f").c_str(), O_RDONLY);
+  ASSERT_GE(plain, 0);
   for (int step = 0; step < 3000; ++step) {
     const std::size_t reach = model.size() + 3 * kPage;
     const std::size_t pos = random() % reach;
@@ -102,38 +107,53 @@ TEST_F(MappedReads, WritesAreSeenByTheNextRead) {
       const auto [count, got] = read_at(static_cast<std::int32_t>(pos), n);
       ASSERT_EQ(got, expected(model, pos, n)) << "step " << step;
       ASSERT_EQ(count, static_cast<long>(got.size()));
+      std::vector<unsigned char> in_file(n);
+      const ssize_t read = ::pread(plain, in_file.data(), n, static_cast<off_t>(pos));
+      in_file.resize(static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
+      ASSERT_EQ(in_file, got) << "step " << step;
     }
   }
+  ::close(plain);
+  ASSERT_EQ(host_close(fd_), 0);
+  fd_ = host_open(dir_.file("f").c_str());
+  EXPECT_EQ(dir_.read("f"), model);
 }
 
-// A file cut short behind the engine's back: a read of a page it no longer has fails, as a
-// failed read of the file does, and the process goes on; what the file still holds reads well.
-TEST_F(MappedReads, PageCutAwayFailsOnlyThatRead) {
+// A file cut short behind the engine's back: a transfer to or from a page it no longer has
+// fails, as a failed read or write of the file does, and the process goes on; what the file
+// still holds reads and writes well.
+TEST_F(MappedFiles, PageCutAwayFailsOnlyThatTransfer) {
   ASSERT_EQ(::truncate(dir_.file("f").c_str(), static_cast<off_t>(kPage)), 0);
   std::vector<unsigned char> got(100);
   EXPECT_EQ(host_read_at(fd_, static_cast<std::int32_t>(2 * kPage), got.data(), got.size()), -1);
   EXPECT_EQ(host_read_at(fd_, static_cast<std::int32_t>(kPage - 50), got.data(), got.size()), -1);
+  EXPECT_EQ(host_write_at(fd_, static_cast<std::int32_t>(2 * kPage), got.data(), got.size()), -1);
   const auto [count, kept] = read_at(10, 100);
   EXPECT_EQ(count, 100);
   EXPECT_EQ(kept, expected(bytes_, 10, 100));
+  const std::vector<unsigned char> put = pattern(100, 9);
+  EXPECT_EQ(host_write_at(fd_, 10, put.data(), put.size()), 100);
+  EXPECT_EQ(read_at(10, 100).second, put);
 }
 
-TEST_F(MappedReads, EveryReadCountsForTheTestSwitch) {
+TEST_F(MappedFiles, EveryTransferCountsForTheTestSwitch) {
   unsigned char byte = 0;
   host_fail_io_at(2);
   EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), 1);
   EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), -1);
-  EXPECT_EQ(host_read_at(fd_, 0, &byte, 1), 1);
-  EXPECT_EQ(host_io_calls(), 3);
+  EXPECT_EQ(host_write_at(fd_, 0, &byte, 1), 1);
+  host_fail_io_at(1);
+  EXPECT_EQ(host_write_at(fd_, 0, &byte, 1), -1);
+  EXPECT_EQ(host_io_calls(), 1);
   host_fail_io_at(0);
 }
 
-TEST(MappedReadsOff, FilesOpenedWithoutThemAreReadFromTheFile) {
+TEST(MappedFilesOff, FilesOpenedWithoutThemAreNotMapped) {
   TempDir dir;
   dir.write("f", pattern(100, 1));
   const int fd = host_open(dir.file("f").c_str());
   ASSERT_GE(fd, 0);
-  EXPECT_FALSE(host_reads_mapped(fd));
+  EXPECT_FALSE(host_file_mapped(fd));
   host_close(fd);
 }
 
@@ -145,11 +165,11 @@ bool ended_by_bus_error(int status) {
 
 // The handler for failed pages keeps out of everyone else's way: a SIGBUS sent to the process,
 // or raised by an access to a mapping of the program's own, still ends it.
-TEST(MappedReadsDeathTest, OtherBusErrorsStillEndTheProcess) {
+TEST(MappedFilesDeathTest, OtherBusErrorsStillEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        host_map_reads(true);
+        host_map_files(true);
         std::raise(SIGBUS);
       },
       ended_by_bus_error, "");
@@ -158,7 +178,7 @@ TEST(MappedReadsDeathTest, OtherBusErrorsStillEndTheProcess) {
   const std::string path = dir.file("f");
   EXPECT_EXIT(
       {
-        host_map_reads(true);
+        host_map_files(true);
         const int fd = host_open(path.c_str());
         void* own = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
         if (own == MAP_FAILED) ::_exit(3);
