@@ -4,7 +4,8 @@
 #
 #   a. fieldfix on a database of 10^6 file records against the same repair in SQLite and
 #      against cat of the database's two files to /dev/null;
-#   b. the bulk load through db_add against the same rows inserted into SQLite;
+#   b. the bulk load through db_add against the same rows inserted into SQLite (and, for
+#      comparison, into SQLite reading its file through a mapping, as the load does);
 #   c. catlist on a catalogue of about 200 MB against cat of the same file.
 # The repair and the load also run on 10^5 records, to show that fieldfix's peak memory does
 # not grow with the database. Prints every time, every ratio and whether each target holds.
@@ -51,6 +52,9 @@ dataset() {
     --view bbsfiles=name --view bydate=date,size --view bydesc=desc > /dev/null
   run "load_vorsa_$tag" -- "$build/bench/bench_vorsa_load" 'C:\FILES' "$dir/records.tsv" 1000
   run "load_sqlite_$tag" -- "$build/bench/bench_sqlite" load "$dir/files.sqlite" "$dir/records.tsv"
+  # For comparison only: the engine's load maps its files, which SQLite does only when asked.
+  run "load_sqlite_mapped_$tag" -- "$build/bench/bench_sqlite" load "$dir/mapped.sqlite" "$dir/records.tsv" --mapped
+  rm -f "$dir/mapped.sqlite"
   write_config "$dir/vorsa"
   run "fieldfix_$tag" --cd "$dir/vorsa" --out "$dir/fieldfix.out" -- "$fieldfix"
   run "cat_db_$tag" -- cat "$dir/vorsa/FILES.DB" "$dir/vorsa/FILES.IDX"
@@ -108,6 +112,7 @@ row "bulk load through db_add, $small" load_vorsa_small
 row "bulk load into SQLite, $small" load_sqlite_small
 row "bulk load through db_add" load_vorsa_large
 row "bulk load into SQLite" load_sqlite_large
+row "bulk load into SQLite, mmap_size 2 GiB" load_sqlite_mapped_large
 row "catlist" catlist
 row "cat of the catalogue to /dev/null" cat_catalogue
 row "cat of the catalogue to a file" cat_catalogue_to_file
@@ -124,6 +129,7 @@ printf '%-58s %6s  %s\n' \
   "fieldfix / cat of the database files" "$(ratio "$ff" "$catdb")" "" \
   "db_add load / SQLite load (target <= 1)" "$r2" "$(verdict "$r2" '<=' 1)" \
   "  the same in CPU time" "$(ratio "$(figure load_vorsa_large 5)" "$(figure load_sqlite_large 5)")" "" \
+  "  against SQLite reading through a mapping" "$(ratio "$lv" "$(figure load_sqlite_mapped_large 2)")" "" \
   "catlist throughput / cat to /dev/null (target >= 0.33)" "$r3" "$(verdict "$r3" '>=' 0.333)" \
   "catlist throughput / cat to a file" "$(ratio "$cf" "$cl")" "" \
   "fieldfix peak memory, large / small (target 1)" "$(ratio "$mem_large" "$mem_small")" \

@@ -1,8 +1,12 @@
 // bench_sqlite: the benchmark's SQLite side, the same work as the engine's bulk load and
 // repair on the same rows.
 //
-// usage: bench_sqlite load DBFILE RECORDS   creates the table and its indexes (page size 2048)
-//                                           and inserts every record in one transaction
+// usage: bench_sqlite load DBFILE RECORDS [--mapped]
+//                                           creates the table and its indexes (page size 2048)
+//                                           and inserts every record in one transaction;
+//                                           --mapped reads the file through a mapping
+//                                           (mmap_size 2 GiB; SQLite's default is none), for
+//                                           comparison with the engine's mapped files
 //        bench_sqlite repair DBFILE         cuts descriptions of 512 characters or more to
 //                                           511 in one UPDATE, in one transaction
 // The table mirrors the database's fields; the indexes mirror its views: bbsfiles (name),
@@ -26,13 +30,14 @@ bool exec(sqlite3* db, const char* sql) {
   return true;
 }
 
-bool load(sqlite3* db, const char* records) {
+bool load(sqlite3* db, const char* records, bool mapped) {
   std::FILE* in = std::fopen(records, "rb");
   if (in == nullptr) {
     std::perror(records);
     return false;
   }
-  if (!exec(db, "PRAGMA page_size = 2048") || !exec(db, "PRAGMA synchronous = OFF") ||
+  if ((mapped && !exec(db, "PRAGMA mmap_size = 2147483648")) || !exec(db, "PRAGMA page_size = 2048") ||
+      !exec(db, "PRAGMA synchronous = OFF") ||
       !exec(db, "CREATE TABLE files (desc TEXT, name TEXT, size TEXT, date TEXT, area TEXT)") ||
       !exec(db, "CREATE INDEX bbsfiles ON files (name)") || !exec(db, "CREATE INDEX bydate ON files (date, size)") ||
       !exec(db, "CREATE INDEX bydesc ON files (desc)") || !exec(db, "BEGIN")) {
@@ -78,10 +83,11 @@ bool repair(sqlite3* db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool is_load = argc == 4 && std::strcmp(argv[1], "load") == 0;
+  const bool mapped = argc == 5 && std::strcmp(argv[4], "--mapped") == 0;
+  const bool is_load = (argc == 4 || mapped) && std::strcmp(argv[1], "load") == 0;
   const bool is_repair = argc == 3 && std::strcmp(argv[1], "repair") == 0;
   if (!is_load && !is_repair) {
-    std::fprintf(stderr, "usage: bench_sqlite load DBFILE RECORDS | repair DBFILE\n");
+    std::fprintf(stderr, "usage: bench_sqlite load DBFILE RECORDS [--mapped] | repair DBFILE\n");
     return 64;
   }
   sqlite3* db = nullptr;
@@ -89,6 +95,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_sqlite: cannot open %s\n", argv[2]);
     return 2;
   }
-  const bool ok = is_load ? load(db, argv[3]) : repair(db);
+  const bool ok = is_load ? load(db, argv[3], mapped) : repair(db);
   return sqlite3_close(db) == SQLITE_OK && ok ? 0 : 1;
 }
