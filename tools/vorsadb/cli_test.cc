@@ -1,8 +1,13 @@
 // The program itself: usage errors and exit statuses, and one walk through every command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,6 +119,63 @@ TEST(Cli, OutputThatCannotBeWrittenFailsTheCommand) {
     ToolRun r = run_tool(dir, command, "/dev/full");
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << command << ": " << r.err;
+  }
+}
+
+// Starts `vorsadb import files in.tsv` in dir with the stop signals at their default actions;
+// its messages go to import_err.txt.
+pid_t start_import(const vorsa::testing::TempDir& dir) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+  const std::string drives = "C=" + dir.path().string();
+  const int err = ::open(dir.file("import_err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int out = ::open("/dev/null", O_WRONLY);
+  if (::chdir(dir.path().c_str()) != 0 || ::setenv("VORSA_DRIVES", drives.c_str(), 1) != 0 || err < 0 || out < 0 ||
+      ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+    ::_exit(127);
+  ::execl(VORSADB_BINARY, "vorsadb", "import", "files", "in.tsv", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// Stopped by a signal while it adds records, an import stops between two records: the
+// database holds the records added so far with its index in step, and the program ends by
+// the signal. (Killed outright, it would lose the index blocks still in the cache, and the
+// index could no longer be used.)
+TEST(Cli, ImportStoppedByASignalLeavesTheDatabaseSound) {
+  constexpr int kRecords = 200000;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    vorsa::testing::TempDir dir;
+    {
+      std::ofstream in(dir.file("in.tsv"), std::ios::binary);
+      for (int i = 0; i < kRecords; ++i) in << "File number " << (i * 7919) % kRecords << "\tF" << i << ".ZIP\n";
+    }
+    ASSERT_EQ(run_tool(dir, "create files --fields desc,name --view bbsfiles=name --view bydesc=desc").status, 0);
+    const std::string data_file = dir.file("FILES.DB");
+    const auto empty_size = std::filesystem::file_size(data_file);
+
+    const pid_t pid = start_import(dir);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::filesystem::file_size(data_file) < empty_size + 50000) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      ::usleep(1000);
+    }
+    ASSERT_FALSE(ended) << "the import ended before it added records, status " << status;
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_NE(slurp(dir.file("import_err.txt")).find("interrupted after"), std::string::npos)
+        << slurp(dir.file("import_err.txt"));
+    ToolRun check = run_tool(dir, "check files");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string exported = run_tool(dir, "export files").out;
+    const auto records = std::count(exported.begin(), exported.end(), '\n');
+    EXPECT_GT(records, 0);
+    EXPECT_LT(records, kRecords);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "tools/vorsadb/data_file.h"
 #include "tools/vorsadb/database_files.h"
 #include "tools/vorsadb/progress.h"
+#include "tools/vorsadb/stop_signals.h"
 #include "tools/vorsadb/tsv.h"
 
 namespace vorsa::vorsadb {
@@ -59,6 +60,10 @@ bool validate_file(std::istream& in, Database* db, long* count, std::ostream& er
   std::string line, reason;
   std::vector<std::string> fields;
   for (long number = 1; std::getline(in, line); ++number) {
+    if (StopSignals::received() != 0) {
+      err << "interrupted while checking the file; nothing was imported\n";
+      return false;
+    }
     if (!tsv_parse_line(line, &fields, &reason) || !(reason = record_refusal(fields, db, keys)).empty()) {
       err << "line " << number << ": " << reason << "; nothing was imported\n";
       return false;
@@ -75,6 +80,11 @@ bool add_records(std::istream& in, Database* db, long total, bool progress, long
   std::vector<std::string> fields;
   std::vector<char*> pointers;
   while (std::getline(in, line)) {
+    if (StopSignals::received() != 0) {
+      bar.finish();
+      err << "interrupted after " << *added << " of " << total << " records were added; those are in the database\n";
+      return false;
+    }
     tsv_parse_line(line, &fields, &reason);
     pointers.clear();
     for (auto& f : fields) pointers.push_back(f.data());
@@ -95,6 +105,7 @@ bool add_records(std::istream& in, Database* db, long total, bool progress, long
 }  // namespace
 
 int import_records(const ImportRequest& request, std::ostream& out, std::ostream& err) {
+  StopSignals stop;  // outlives the database: a stop signal cannot cut its close short
   OpenDatabase db(request.name);
   if (db.get() == nullptr) {
     err << db.error() << "\n";

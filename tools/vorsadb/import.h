@@ -23,6 +23,9 @@ struct ImportRequest {
 // was added; 1 when the file is malformed (nothing added) or the engine failed while adding
 // (the records before the failing one stay); 2 when the database or the file cannot be opened
 // or read (a pipe cannot: the file is read twice).
+// SIGINT, SIGTERM or SIGHUP stop it between two records (tools/vorsadb/stop_signals.h): the
+// records added so far are written out with the index in step, the status is 1, and the caller
+// then ends the program by the signal (end_by_stop_signal).
 // Runs the engine itself: no other OpenDatabase may be alive.
 int import_records(const ImportRequest& request, std::ostream& out, std::ostream& err);
 

@@ -14,6 +14,7 @@
 #include "tools/vorsadb/export.h"
 #include "tools/vorsadb/import.h"
 #include "tools/vorsadb/stats.h"
+#include "tools/vorsadb/stop_signals.h"
 #include "tools/vorsadb/views.h"
 
 namespace {
@@ -214,5 +215,6 @@ int main(int argc, char** argv) {
     std::cerr << "vorsadb: writing to standard output failed\n";
     if (status == 0) status = 1;
   }
+  end_by_stop_signal();  // an import stopped by a signal ends by it, now that all is written
   return status;
 }
