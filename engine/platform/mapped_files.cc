@@ -39,26 +39,37 @@ Mapping* mapping_of(int fd) {
 // The copy in progress, if a mapped transfer is copying now; the SIGBUS handler returns to it.
 thread_local sigjmp_buf* copy_in_flight = nullptr;
 struct sigaction earlier_bus_action;
+bool bus_handler_installed = false;
 
-// A fault inside a mapped transfer's copy fails that transfer. Any other SIGBUS goes to the action that
-// was in place before: put back, it meets the faulting access when that runs again, and a
-// signal sent by another process is raised once more.
-void on_bus_error(int signal, siginfo_t* info, void*) {
+// A fault inside a mapped transfer's copy fails that transfer. Any other SIGBUS goes to the
+// action that was in place before: a handler of the program's is called; the default action (or
+// none) is put back, and then meets the faulting access when that runs again, or, for a signal
+// sent by another process, the signal raised once more.
+void on_bus_error(int signal, siginfo_t* info, void* context) {
   if (copy_in_flight != nullptr) siglongjmp(*copy_in_flight, 1);
-  sigaction(SIGBUS, &earlier_bus_action, nullptr);
+  const struct sigaction& earlier = earlier_bus_action;
+  if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+    earlier.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(signal);
+    return;
+  }
+  sigaction(SIGBUS, &earlier, nullptr);
+  bus_handler_installed = false;
   if (info == nullptr || info->si_code <= 0) std::raise(signal);
 }
 
 void install_bus_handler() {
-  static bool installed = false;
-  if (installed) return;
+  if (bus_handler_installed) return;
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
   // SA_NODEFER: the handler leaves by siglongjmp, without restoring a signal mask, so SIGBUS
   // must not be blocked while it runs, or the next fault would end the process.
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  installed = sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
+  bus_handler_installed = sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
 }
 
 // Copies n bytes to or from the mapping; false when a page could not be had.
