@@ -16,32 +16,22 @@
 #include <vector>
 
 #include "engine/platform/file_io.h"
+#include "engine/platform/file_test_support.h"
 #include "engine/testing/temp_dir.h"
 
 namespace vorsa {
 namespace {
 
+using testing::byte_pattern;
+using testing::expected_read;
 using testing::TempDir;
 
 constexpr std::size_t kPage = 4096;
 
-std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
-  std::vector<unsigned char> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 13 + seed);
-  return bytes;
-}
-
-// What a read of n bytes at pos returns from a file holding `bytes`.
-std::vector<unsigned char> expected(const std::vector<unsigned char>& bytes, std::size_t pos, std::size_t n) {
-  if (pos >= bytes.size()) return {};
-  const std::size_t end = std::min(bytes.size(), pos + n);
-  return {bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(end)};
-}
-
 class MappedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = pattern(3 * kPage + 100, 5);
+    bytes_ = byte_pattern(3 * kPage + 100, 5);
     dir_.write("f", bytes_);
     host_map_files(true);
     fd_ = host_open(dir_.file("f").c_str());
@@ -78,7 +68,7 @@ TEST_F(MappedFiles, ReadsGiveTheFileBytes) {
   for (const auto& r : reads) {
     SCOPED_TRACE("read of " + std::to_string(r.n) + " at " + std::to_string(r.pos));
     const auto [count, got] = read_at(static_cast<std::int32_t>(r.pos), r.n);
-    const std::vector<unsigned char> want = expected(bytes_, r.pos, r.n);
+    const std::vector<unsigned char> want = expected_read(bytes_, r.pos, r.n);
     EXPECT_EQ(count, static_cast<long>(want.size()));
     EXPECT_EQ(got, want);
   }
@@ -99,13 +89,13 @@ TEST_F(MappedFiles, WritesAreInTheFileAtOnce) {
     const std::size_t pos = random() % reach;
     const std::size_t n = 1 + random() % 3000;
     if (random() % 3 == 0) {
-      const std::vector<unsigned char> put = pattern(n, static_cast<unsigned>(step));
+      const std::vector<unsigned char> put = byte_pattern(n, static_cast<unsigned>(step));
       ASSERT_EQ(host_write_at(fd_, static_cast<std::int32_t>(pos), put.data(), n), static_cast<long>(n));
       if (model.size() < pos + n) model.resize(pos + n, 0);
       std::copy(put.begin(), put.end(), model.begin() + static_cast<long>(pos));
     } else {
       const auto [count, got] = read_at(static_cast<std::int32_t>(pos), n);
-      ASSERT_EQ(got, expected(model, pos, n)) << "step " << step;
+      ASSERT_EQ(got, expected_read(model, pos, n)) << "step " << step;
       ASSERT_EQ(count, static_cast<long>(got.size()));
       std::vector<unsigned char> in_file(n);
       const ssize_t read = ::pread(plain, in_file.data(), n, static_cast<off_t>(pos));
@@ -130,8 +120,8 @@ TEST_F(MappedFiles, PageCutAwayFailsOnlyThatTransfer) {
   EXPECT_EQ(host_write_at(fd_, static_cast<std::int32_t>(2 * kPage), got.data(), got.size()), -1);
   const auto [count, kept] = read_at(10, 100);
   EXPECT_EQ(count, 100);
-  EXPECT_EQ(kept, expected(bytes_, 10, 100));
-  const std::vector<unsigned char> put = pattern(100, 9);
+  EXPECT_EQ(kept, expected_read(bytes_, 10, 100));
+  const std::vector<unsigned char> put = byte_pattern(100, 9);
   EXPECT_EQ(host_write_at(fd_, 10, put.data(), put.size()), 100);
   EXPECT_EQ(read_at(10, 100).second, put);
 }
@@ -150,7 +140,7 @@ TEST_F(MappedFiles, EveryTransferCountsForTheTestSwitch) {
 
 TEST(MappedFilesOff, FilesOpenedWithoutThemAreNotMapped) {
   TempDir dir;
-  dir.write("f", pattern(100, 1));
+  dir.write("f", byte_pattern(100, 1));
   const int fd = host_open(dir.file("f").c_str());
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(host_file_mapped(fd));
@@ -174,7 +164,7 @@ TEST(MappedFilesDeathTest, OtherBusErrorsStillEndTheProcess) {
       },
       ended_by_bus_error, "");
   TempDir dir;
-  dir.write("f", pattern(10, 1));
+  dir.write("f", byte_pattern(10, 1));
   const std::string path = dir.file("f");
   EXPECT_EXIT(
       {

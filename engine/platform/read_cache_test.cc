@@ -9,28 +9,18 @@
 #include <vector>
 
 #include "engine/platform/file_io.h"
+#include "engine/platform/file_test_support.h"
 #include "engine/testing/temp_dir.h"
 
 namespace vorsa {
 namespace {
 
+using testing::byte_pattern;
+using testing::expected_read;
 using testing::TempDir;
 
 constexpr std::size_t kFileSize = 1000;
 constexpr std::size_t kWindow = 64;
-
-std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
-  std::vector<unsigned char> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + seed);
-  return bytes;
-}
-
-// What host_read_at must return for (pos, n) of a file holding `bytes`.
-std::vector<unsigned char> expected(const std::vector<unsigned char>& bytes, std::size_t pos, std::size_t n) {
-  if (pos >= bytes.size()) return {};
-  const std::size_t end = std::min(bytes.size(), pos + n);
-  return {bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(end)};
-}
 
 std::vector<unsigned char> read_at(int fd, std::int32_t pos, std::size_t n) {
   std::vector<unsigned char> got(n);
@@ -43,7 +33,7 @@ std::vector<unsigned char> read_at(int fd, std::int32_t pos, std::size_t n) {
 class ReadCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = pattern(kFileSize, 3);
+    bytes_ = byte_pattern(kFileSize, 3);
     dir_.write("f", bytes_);
     fd_ = host_open(dir_.file("f").c_str());
     ASSERT_GE(fd_, 0);
@@ -70,7 +60,7 @@ TEST_F(ReadCacheTest, WindowReadsGiveTheFileBytes) {
                         {602, 150}, {602, 398}, {700, 300}, {980, 64}, {700, 2},
                         {760, 10},  {800, 2},   {802, 70}};
   for (const Read& r : reads)
-    EXPECT_EQ(read_at(fd_, r.pos, r.n), expected(bytes_, static_cast<std::size_t>(r.pos), r.n))
+    EXPECT_EQ(read_at(fd_, r.pos, r.n), expected_read(bytes_, static_cast<std::size_t>(r.pos), r.n))
         << "read of " << r.n << " at " << r.pos;
 }
 
@@ -80,30 +70,30 @@ TEST_F(ReadCacheTest, WindowReadsGiveTheFileBytes) {
 // the file).
 TEST_F(ReadCacheTest, LongRecordIsHeldWholeForItsSecondRead) {
   ASSERT_TRUE(host_read_ahead(fd_, kWindow));
-  ASSERT_EQ(read_at(fd_, 100, 2), expected(bytes_, 100, 2));
-  ASSERT_EQ(read_at(fd_, 102, 150), expected(bytes_, 102, 150));
+  ASSERT_EQ(read_at(fd_, 100, 2), expected_read(bytes_, 100, 2));
+  ASSERT_EQ(read_at(fd_, 102, 150), expected_read(bytes_, 102, 150));
   const std::vector<unsigned char> held = bytes_;
-  bytes_ = pattern(kFileSize, 77);
+  bytes_ = byte_pattern(kFileSize, 77);
   dir_.write("f", bytes_);
-  EXPECT_EQ(read_at(fd_, 100, 2), expected(held, 100, 2));
-  EXPECT_EQ(read_at(fd_, 102, 151), expected(held, 102, 151));
-  EXPECT_EQ(read_at(fd_, 100, 216), expected(held, 100, 216));
-  EXPECT_EQ(read_at(fd_, 100, 217), expected(bytes_, 100, 217)) << "past what the window held";
+  EXPECT_EQ(read_at(fd_, 100, 2), expected_read(held, 100, 2));
+  EXPECT_EQ(read_at(fd_, 102, 151), expected_read(held, 102, 151));
+  EXPECT_EQ(read_at(fd_, 100, 216), expected_read(held, 100, 216));
+  EXPECT_EQ(read_at(fd_, 100, 217), expected_read(bytes_, 100, 217)) << "past what the window held";
 }
 
 // A write inside or beside the window is seen by the next read, also when the file grows.
 TEST_F(ReadCacheTest, WindowNeverShowsBytesOverwrittenOrAppended) {
   ASSERT_TRUE(host_read_ahead(fd_, kWindow));
-  ASSERT_EQ(read_at(fd_, 200, 2), expected(bytes_, 200, 2));
+  ASSERT_EQ(read_at(fd_, 200, 2), expected_read(bytes_, 200, 2));
   const unsigned char change[] = {0xAA, 0xBB, 0xCC};
   ASSERT_EQ(host_write_at(fd_, 201, change, sizeof change), 3);
   std::copy(change, change + 3, bytes_.begin() + 201);
-  EXPECT_EQ(read_at(fd_, 200, 10), expected(bytes_, 200, 10));
+  EXPECT_EQ(read_at(fd_, 200, 10), expected_read(bytes_, 200, 10));
 
-  ASSERT_EQ(read_at(fd_, 990, 2), expected(bytes_, 990, 2));  // the window now ends at the end of file
+  ASSERT_EQ(read_at(fd_, 990, 2), expected_read(bytes_, 990, 2));  // the window now ends at the end of file
   ASSERT_EQ(host_write_at(fd_, 1000, change, sizeof change), 3);
   bytes_.insert(bytes_.end(), change, change + 3);
-  EXPECT_EQ(read_at(fd_, 990, 20), expected(bytes_, 990, 20));
+  EXPECT_EQ(read_at(fd_, 990, 20), expected_read(bytes_, 990, 20));
 }
 
 constexpr std::size_t kBlock = 100;
@@ -113,30 +103,30 @@ constexpr std::size_t kBlock = 100;
 TEST_F(ReadCacheTest, KeptBlockIsServedOnceAndDroppedByAWrite) {
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 4));
   // Offered copies that differ from the file show whether a read was served from memory.
-  const std::vector<unsigned char> offered = pattern(kBlock, 99);
+  const std::vector<unsigned char> offered = byte_pattern(kBlock, 99);
   host_keep_block(fd_, 300, offered.data(), kBlock);
   EXPECT_EQ(read_at(fd_, 300, kBlock), offered);
-  EXPECT_EQ(read_at(fd_, 300, kBlock), expected(bytes_, 300, kBlock)) << "served twice";
+  EXPECT_EQ(read_at(fd_, 300, kBlock), expected_read(bytes_, 300, kBlock)) << "served twice";
 
   host_keep_block(fd_, 500, offered.data(), kBlock);
   const unsigned char change = 0x11;
   ASSERT_EQ(host_write_at(fd_, 599, &change, 1), 1);
   bytes_[599] = change;
-  EXPECT_EQ(read_at(fd_, 500, kBlock), expected(bytes_, 500, kBlock)) << "stale after a write";
+  EXPECT_EQ(read_at(fd_, 500, kBlock), expected_read(bytes_, 500, kBlock)) << "stale after a write";
 
   // Pieces of a block and blocks off the block grid are always read from the file.
   host_keep_block(fd_, 700, offered.data(), kBlock);
-  EXPECT_EQ(read_at(fd_, 700, 10), expected(bytes_, 700, 10));
+  EXPECT_EQ(read_at(fd_, 700, 10), expected_read(bytes_, 700, 10));
   host_keep_block(fd_, 750, offered.data(), kBlock);
-  EXPECT_EQ(read_at(fd_, 750, kBlock), expected(bytes_, 750, kBlock));
+  EXPECT_EQ(read_at(fd_, 750, kBlock), expected_read(bytes_, 750, kBlock));
 }
 
 // Of blocks never read back, only the last `count` offered are kept.
 TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 2));
-  const std::vector<unsigned char> offered = pattern(kBlock, 42);
+  const std::vector<unsigned char> offered = byte_pattern(kBlock, 42);
   for (std::int32_t pos : {0, 100, 200}) host_keep_block(fd_, pos, offered.data(), kBlock);
-  EXPECT_EQ(read_at(fd_, 0, kBlock), expected(bytes_, 0, kBlock));
+  EXPECT_EQ(read_at(fd_, 0, kBlock), expected_read(bytes_, 0, kBlock));
   EXPECT_EQ(read_at(fd_, 100, kBlock), offered);
   EXPECT_EQ(read_at(fd_, 200, kBlock), offered);
 }
@@ -194,14 +184,14 @@ TEST_F(ReadCacheTest, KeptBlocksFollowAModelThroughRandomUse) {
       const auto pos = static_cast<std::int32_t>(random() % kBlocks * kBlock);
       switch (random() % 3) {
         case 0: {  // offer
-          std::vector<unsigned char> copy = pattern(kBlock, static_cast<unsigned>(step));
+          std::vector<unsigned char> copy = byte_pattern(kBlock, static_cast<unsigned>(step));
           host_keep_block(fd_, pos, copy.data(), kBlock);
           model.offer(pos, std::move(copy));
           break;
         }
         case 1: {  // read a whole block
           const KeptModel::Copy* kept = model.find(pos);
-          const std::vector<unsigned char> want = kept != nullptr ? kept->second : expected(bytes_, pos, kBlock);
+          const std::vector<unsigned char> want = kept != nullptr ? kept->second : expected_read(bytes_, pos, kBlock);
           ASSERT_EQ(read_at(fd_, pos, kBlock), want) << "step " << step << ", block at " << pos;
           if (kept != nullptr) model.taken(pos);
           break;
@@ -223,33 +213,33 @@ TEST_F(ReadCacheTest, KeptBlocksFollowAModelThroughRandomUse) {
 TEST_F(ReadCacheTest, KeptBlockReadBackOutlastsBlocksPassedOnce) {
   constexpr std::size_t kKept = 3;
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, kKept));
-  const std::vector<unsigned char> hot = pattern(kBlock, 11);
+  const std::vector<unsigned char> hot = byte_pattern(kBlock, 11);
   host_keep_block(fd_, 0, hot.data(), kBlock);
   ASSERT_EQ(read_at(fd_, 0, kBlock), hot);
   host_keep_block(fd_, 0, hot.data(), kBlock);
-  const std::vector<unsigned char> passing = pattern(kBlock, 12);
+  const std::vector<unsigned char> passing = byte_pattern(kBlock, 12);
   for (std::int32_t pos = 100; pos < 1000; pos += 100) host_keep_block(fd_, pos, passing.data(), kBlock);
   EXPECT_EQ(read_at(fd_, 0, kBlock), hot);
   EXPECT_EQ(read_at(fd_, 900, kBlock), passing);
-  EXPECT_EQ(read_at(fd_, 100, kBlock), expected(bytes_, 100, kBlock));
+  EXPECT_EQ(read_at(fd_, 100, kBlock), expected_read(bytes_, 100, kBlock));
 }
 
 // Closing drops the cache: a file opened later under the same descriptor reads its own bytes.
 TEST_F(ReadCacheTest, CloseForgetsTheDescriptorsCache) {
   ASSERT_TRUE(host_read_ahead(fd_, kWindow));
-  ASSERT_EQ(read_at(fd_, 10, 2), expected(bytes_, 10, 2));
-  const std::vector<unsigned char> other = pattern(kFileSize, 200);
+  ASSERT_EQ(read_at(fd_, 10, 2), expected_read(bytes_, 10, 2));
+  const std::vector<unsigned char> other = byte_pattern(kFileSize, 200);
   dir_.write("g", other);
   ASSERT_EQ(host_close(fd_), 0);
   fd_ = host_open(dir_.file("g").c_str());
   ASSERT_GE(fd_, 0);
-  EXPECT_EQ(read_at(fd_, 10, 20), expected(other, 10, 20));
+  EXPECT_EQ(read_at(fd_, 10, 20), expected_read(other, 10, 20));
 }
 
 // The test switch sees every read, served from memory or not, so failure points stay put.
 TEST_F(ReadCacheTest, EveryReadIsStillAnIoCall) {
   ASSERT_TRUE(host_read_ahead(fd_, kWindow));
-  ASSERT_EQ(read_at(fd_, 40, 2), expected(bytes_, 40, 2));
+  ASSERT_EQ(read_at(fd_, 40, 2), expected_read(bytes_, 40, 2));
   host_fail_io_at(2);
   unsigned char word[2];
   EXPECT_EQ(host_read_at(fd_, 40, word, 2), 2);
@@ -262,7 +252,7 @@ TEST_F(ReadCacheTest, EveryReadIsStillAnIoCall) {
 // counts it, and when it is the call made to fail, the read fails and the block is not lost.
 TEST_F(ReadCacheTest, EveryKeptBlockReadIsStillAnIoCall) {
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 4));
-  const std::vector<unsigned char> block = expected(bytes_, 300, kBlock);
+  const std::vector<unsigned char> block = expected_read(bytes_, 300, kBlock);
   host_keep_block(fd_, 300, block.data(), kBlock);
   host_reset_io_count();
   EXPECT_EQ(read_at(fd_, 300, kBlock), block);
