@@ -140,14 +140,14 @@ TestSlot record_slot(std::vector<std::string> fields, int spare) { return TestSl
 TestSlot hole_slot(int size) { return TestSlot{{}, 0, size}; }
 
 std::vector<std::uint8_t> catalogue_key(const ViewDefinition& view) {
-  std::vector<std::uint8_t> key{0x00};
-  key.insert(key.end(), view.name.begin(), view.name.end());
-  key.push_back(0);
+  std::string key(1, '\0');
+  key += view.name;
+  key += '\0';
   for (const std::string& field : view.fields) {
-    key.insert(key.end(), field.begin(), field.end());
-    key.push_back(0);
+    key += field;
+    key += '\0';
   }
-  return key;
+  return {key.begin(), key.end()};
 }
 
 std::vector<std::uint8_t> view_key(std::int16_t number, const std::vector<std::string>& values) {
