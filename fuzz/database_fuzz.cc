@@ -9,6 +9,7 @@
 // them (fewer when the input is shorter). The index file's bytes run to the end of the input
 // as before, so a packed pair alone is still a complete input. Each script step is an opcode
 // byte and its arguments; a step that runs out of bytes reads zeros. See ScriptRunner.
+// Inputs of odd length run with the database's files mapped (host_map_files).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/db/database.h"
+#include "engine/platform/file_io.h"
 #include "fieldfix/walk.h"
 #include "fuzz/scratch.h"
 #include "fuzz/script.h"
@@ -235,6 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name = vorsa::fuzz::scratch_dir() + "/P";
 
   if (db_init(4, pool_block_size(index, index_length)) != 1) return 0;
+  // Inputs of odd length run with the files mapped (the way vorsadb opens them): the same
+  // work must then go the same way, and a damaged file must not take the process down.
+  host_map_files(size % 2 == 1);
   Database* db = db_open(name.c_str());
   if (db != nullptr) {
     View* view = walk_view_of(db);
@@ -249,5 +254,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Script script(data, size);
   ScriptRunner(name, &db).run(&script);
   db_shutdown();
+  host_map_files(false);
   return 0;
 }
