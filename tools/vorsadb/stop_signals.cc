@@ -26,6 +26,7 @@ StopSignals::StopSignals() {
     if (replaced_actions[i].sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = remember_stop;
+    action.sa_flags = SA_RESTART;  // a write of the progress bar goes on rather than failing
     sigemptyset(&action.sa_mask);
     replaced[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
   }
