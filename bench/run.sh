@@ -3,7 +3,8 @@
 # same work, with the time of simply reading the files as the floor.
 #
 #   a. fieldfix on a database of 10^6 file records against the same repair in SQLite and
-#      against cat of the database's two files to /dev/null;
+#      against cat of the database's two files to /dev/null (and, for comparison, fieldfix
+#      with its files mapped on a second copy, which must end byte for byte the same);
 #   b. the bulk load through db_add against the same rows inserted into SQLite (and, for
 #      comparison, into SQLite reading its file through a mapping, as the load does);
 #   c. catlist on a catalogue of about 200 MB against cat of the same file.
@@ -56,7 +57,21 @@ dataset() {
   run "load_sqlite_mapped_$tag" -- "$build/bench/bench_sqlite" load "$dir/mapped.sqlite" "$dir/records.tsv" --mapped
   rm -f "$dir/mapped.sqlite"
   write_config "$dir/vorsa"
+  # For comparison only: a second copy of the database, loaded the same way, repaired by
+  # fieldfix with its files mapped (VORSA_MAP_FILES=1: faster, but the files' pages then count
+  # in its resident memory, so the memory target is the default run's).
+  mkdir -p "$dir/mapped"
+  VORSA_DRIVES="C=$dir/mapped" "$vorsadb" create 'C:\FILES' --fields desc,name,size,date,area \
+    --view bbsfiles=name --view bydate=date,size --view bydesc=desc > /dev/null
+  VORSA_DRIVES="C=$dir/mapped" "$build/bench/bench_vorsa_load" 'C:\FILES' "$dir/records.tsv" 1000 > /dev/null
+  write_config "$dir/mapped"
   run "fieldfix_$tag" --cd "$dir/vorsa" --out "$dir/fieldfix.out" -- "$fieldfix"
+  run "fieldfix_mapped_$tag" --cd "$dir/mapped" --out "$dir/fieldfix_mapped.out" -- \
+    env VORSA_DRIVES="C=$dir/mapped" VORSA_MAP_FILES=1 "$fieldfix"
+  cmp -s "$dir/vorsa/FILES.DB" "$dir/mapped/FILES.DB" && cmp -s "$dir/vorsa/FILES.IDX" "$dir/mapped/FILES.IDX" &&
+    cmp -s "$dir/fieldfix.out" "$dir/fieldfix_mapped.out" ||
+    { echo "   fieldfix with its files mapped left other files or printed otherwise" >&2; exit 1; }
+  rm -rf "$dir/mapped"
   run "cat_db_$tag" -- cat "$dir/vorsa/FILES.DB" "$dir/vorsa/FILES.IDX"
   run "repair_sqlite_$tag" --out "$dir/sqlite.out" -- "$build/bench/bench_sqlite" repair "$dir/files.sqlite"
   echo "   fieldfix mended $(grep -c '^Fixing ' "$dir/fieldfix.out") records; SQLite $(cat "$dir/sqlite.out")"
@@ -106,6 +121,7 @@ printf '%-40s %9s %9s %9s\n' "" "wall s" "cpu s" "peak KiB"
 row "fieldfix, $small records" fieldfix_small
 row "SQLite repair, $small records" repair_sqlite_small
 row "fieldfix" fieldfix_large
+row "fieldfix with VORSA_MAP_FILES=1" fieldfix_mapped_large
 row "SQLite repair" repair_sqlite_large
 row "cat of the database files" cat_db_large
 row "bulk load through db_add, $small" load_vorsa_small
@@ -126,6 +142,7 @@ r1=$(ratio "$ff" "$sq"); r2=$(ratio "$lv" "$ls"); r3=$(ratio "$cc" "$cl")
 printf '%-58s %6s  %s\n' \
   "fieldfix / SQLite repair (target <= 1)" "$r1" "$(verdict "$r1" '<=' 1)" \
   "  the same in CPU time" "$(ratio "$(figure fieldfix_large 5)" "$(figure repair_sqlite_large 5)")" "" \
+  "  fieldfix with its files mapped, for comparison" "$(ratio "$(figure fieldfix_mapped_large 2)" "$sq")" "" \
   "fieldfix / cat of the database files" "$(ratio "$ff" "$catdb")" "" \
   "db_add load / SQLite load (target <= 1)" "$r2" "$(verdict "$r2" '<=' 1)" \
   "  the same in CPU time" "$(ratio "$(figure load_vorsa_large 5)" "$(figure load_sqlite_large 5)")" "" \

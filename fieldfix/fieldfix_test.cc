@@ -140,6 +140,41 @@ TEST_F(FieldfixTest, UnterminatedNameFieldStopsAtItsWidth) {
   expect_exit(run(), 7, "C:\\NNNNNNNNN:");
 }
 
+// With VORSA_MAP_FILES=1 the files are read and written through mappings; the repair is the
+// same, in what it prints and in every byte it leaves in both files.
+TEST_F(FieldfixTest, MappedFilesRepairTheSameWay) {
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"name"}}, {"byfile", 2, {"file"}}};
+  layout.block_size = 2048;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i) +
+                             std::string(static_cast<std::size_t>((i * 211) % 1500), 'x');
+    layout.slots.push_back(record_slot({name, "F" + std::to_string(i) + ".ZIP"}));
+  }
+  struct Repair {
+    ProgramRun run;
+    std::string data, index;
+  };
+  auto repair = [&](const std::string& dir, bool map_files) {
+    fs::create_directories(root_ + "/" + dir + "/RUN");
+    vorsa::testing::write_test_database(temp_, dir + "/FILES", layout);
+    temp_.write(dir + "/RUN/vorsa.cfg", config_bytes("files", "C:\\" + dir));
+    Repair r{run_fieldfix(root_ + "/" + dir + "/RUN", drives(), {}, map_files), "", ""};
+    r.data = testing::read_file(root_ + "/" + dir + "/FILES.DB");
+    r.index = testing::read_file(root_ + "/" + dir + "/FILES.IDX");
+    return r;
+  };
+  const Repair plain = repair("PLAIN", false);
+  const Repair mapped = repair("MAPPED", true);
+  ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+  EXPECT_GT(testing::count_lines(plain.run.out), 10);  // records were mended
+  EXPECT_EQ(mapped.run.status, 0) << mapped.run.err;
+  EXPECT_EQ(mapped.run.out, plain.run.out);
+  EXPECT_TRUE(mapped.data == plain.data) << "the data files differ";
+  EXPECT_TRUE(mapped.index == plain.index) << "the index files differ";
+}
+
 // A pseudo-terminal as the program's console.
 class FieldfixTerminalTest : public FieldfixTest {
  protected:

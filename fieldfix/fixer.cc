@@ -1,10 +1,13 @@
 #include "fieldfix/fixer.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/db/database.h"
 #include "engine/db/db_internal.h"
 #include "engine/index/index.h"
+#include "engine/platform/file_io.h"
 #include "fieldfix/config.h"
 #include "fieldfix/walk.h"
 
@@ -32,6 +35,15 @@ std::string open_failure(const std::string& path) {
   }
 }
 
+// VORSA_MAP_FILES=1 asks for the database's files to be read and written through mappings
+// (engine/platform/mapped_files.h): about twice as fast on a large database, but the files'
+// pages then count in the program's resident memory, which otherwise stays about 3 MB at any
+// size of database. So it is off unless asked for.
+bool map_files_asked_for() {
+  const char* value = std::getenv("VORSA_MAP_FILES");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 }  // namespace
 
 int run_fixer(std::FILE* out, std::FILE* err) {
@@ -48,6 +60,7 @@ int run_fixer(std::FILE* out, std::FILE* err) {
                  kProgram, path.c_str(), kDatabasePathLimit);
     return kExitNoDatabase;
   }
+  host_map_files(map_files_asked_for());
   Database* db = db_open(path.c_str());
   if (db == nullptr) {
     std::fprintf(err, "%s: cannot open the database %s: %s (db_error %d)\n", kProgram, path.c_str(),

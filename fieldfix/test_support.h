@@ -48,9 +48,11 @@ inline std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the fieldfix program in `cwd` with VORSA_DRIVES set to `drives` (empty: unset). An
-// alarm ends a program that hangs, which then shows as signal SIGALRM.
-inline ProgramRun run_fieldfix(const std::string& cwd, const std::string& drives, const Input& input = {}) {
+// Runs the fieldfix program in `cwd` with VORSA_DRIVES set to `drives` (empty: unset), and
+// VORSA_MAP_FILES=1 when `map_files` (else unset). An alarm ends a program that hangs, which
+// then shows as signal SIGALRM.
+inline ProgramRun run_fieldfix(const std::string& cwd, const std::string& drives, const Input& input = {},
+                               bool map_files = false) {
   vorsa::testing::TempDir io;
   std::string out_path = io.file("out"), err_path = io.file("err");
   int pipe_fds[2] = {-1, -1};
@@ -75,6 +77,11 @@ inline ProgramRun run_fieldfix(const std::string& cwd, const std::string& drives
       ::unsetenv("VORSA_DRIVES");
     } else {
       ::setenv("VORSA_DRIVES", drives.c_str(), 1);
+    }
+    if (map_files) {
+      ::setenv("VORSA_MAP_FILES", "1", 1);
+    } else {
+      ::unsetenv("VORSA_MAP_FILES");
     }
     ::alarm(50);
     ::execl(FIELDFIX_BINARY, "fieldfix", static_cast<char*>(nullptr));
