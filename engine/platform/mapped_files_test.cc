@@ -179,5 +179,21 @@ TEST(MappedFilesDeathTest, OtherBusErrorsStillEndTheProcess) {
       ended_by_bus_error, "");
 }
 
+// A program with a SIGBUS handler of its own still has it called for its own bus errors.
+TEST(MappedFilesDeathTest, TheProgramsOwnBusHandlerIsStillCalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction own {};
+        own.sa_handler = [](int) { ::_exit(42); };
+        sigemptyset(&own.sa_mask);
+        ::sigaction(SIGBUS, &own, nullptr);
+        host_map_files(true);
+        std::raise(SIGBUS);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
 }  // namespace
 }  // namespace vorsa
