@@ -52,17 +52,19 @@ class KeptBlocks {
   std::size_t count = 0;  // most blocks kept; 0: the descriptor keeps none
 
   // Keeps a copy of the block at pos, over the copy the segmented order gives up when every
-  // slot is taken. Keeping is only an optimisation: without memory for the slots nothing is
-  // kept.
+  // slot is taken. A block still kept holds these bytes already (invariant 1): only its place
+  // in the order changes. Keeping is only an optimisation: without memory for the slots
+  // nothing is kept.
   void keep(std::int32_t pos, const char* bytes) {
     if (!ready() && !make_room()) return;
     int slot = find(pos);
-    if (slot < 0) {
+    const bool held = slot >= 0;
+    if (held) {
+      unlink(slot);
+    } else {
       slot = free_head_ >= 0 ? take_free() : evict_oldest();
       slots_[slot].pos = pos;
       enter(slot);
-    } else {
-      unlink(slot);
     }
     if (read_back(pos)) {
       push_newest(slot, kProtected);
@@ -70,16 +72,15 @@ class KeptBlocks {
     } else {
       push_newest(slot, kProbation);
     }
-    std::memcpy(bytes_of(slot), bytes, block_size);
+    if (!held) std::memcpy(bytes_of(slot), bytes, block_size);
   }
 
-  // Hands the copy of the block at pos out once and forgets it (its reader holds the block
-  // from then on, and offers it again when it lets it go). False when it is not kept.
+  // Copies the block at pos out; the copy stays, in its place in the order, until a write
+  // over the block or room for another drops it. False when it is not kept.
   bool take(std::int32_t pos, char* out) {
     const int slot = ready() ? find(pos) : -1;
     if (slot < 0) return false;
     std::memcpy(out, bytes_of(slot), block_size);
-    drop(slot);
     read_back_[read_back_home(pos)] = pos;
     return true;
   }

@@ -11,9 +11,11 @@
 //     read as its length word and then its body);
 //   - kept blocks for an index file, read and written in whole blocks: the block cache offers
 //     each block its pool lets go (clean, so equal to the file), up to `count` of them are
-//     kept, and reading one of them again is a copy instead of a read; the copy is then
-//     dropped, since the block is back in the pool. When room is needed, blocks that were
-//     never read back from here go first, the least recently offered of them first.
+//     kept, and reading one of them again is a copy instead of a read. The copy stays after
+//     it is read: most blocks go back unchanged when the pool lets them go again (the nodes a
+//     search passes on its way down), and an offer that finds its block still kept copies
+//     nothing. When room is needed, blocks that were never read back from here go first, the
+//     least recently offered of them first.
 // The cache owns its memory; host_close drops a descriptor's cache.
 //
 // Invariants:
@@ -22,7 +24,9 @@
 //      which drops the window and every kept block the write overlaps; blocks are kept only
 //      when offered, and the block cache offers only clean blocks whose bytes it read from the
 //      file or wrote to it (not a block made anew and never written, nor one a failed step
-//      changed and handed back unchanged).
+//      changed and handed back unchanged). So a block offered while its copy is still kept
+//      brings the very bytes the copy holds (no write came between), and the copy stays as
+//      it is.
 //   2. Only the descriptor's own writes change its file while it is open. Reason: the engine
 //      opens each data and index file once. (A file changed behind the engine's back, through
 //      another descriptor, may be read stale until the cached bytes are replaced.)

@@ -98,15 +98,15 @@ TEST_F(ReadCacheTest, WindowNeverShowsBytesOverwrittenOrAppended) {
 
 constexpr std::size_t kBlock = 100;
 
-// An offered block is handed back once; a write over any part of it, or a second read, goes
-// to the file.
-TEST_F(ReadCacheTest, KeptBlockIsServedOnceAndDroppedByAWrite) {
+// An offered block is handed back for every read until a write over any part of it; from then
+// on it is read from the file.
+TEST_F(ReadCacheTest, KeptBlockIsServedUntilAWriteDropsIt) {
   ASSERT_TRUE(host_keep_blocks(fd_, kBlock, 4));
   // Offered copies that differ from the file show whether a read was served from memory.
   const std::vector<unsigned char> offered = byte_pattern(kBlock, 99);
   host_keep_block(fd_, 300, offered.data(), kBlock);
   EXPECT_EQ(read_at(fd_, 300, kBlock), offered);
-  EXPECT_EQ(read_at(fd_, 300, kBlock), expected_read(bytes_, 300, kBlock)) << "served twice";
+  EXPECT_EQ(read_at(fd_, 300, kBlock), offered) << "dropped when it was read";
 
   host_keep_block(fd_, 500, offered.data(), kBlock);
   const unsigned char change = 0x11;
@@ -132,7 +132,9 @@ TEST_F(ReadCacheTest, KeptBlocksHoldTheLastOffered) {
 }
 
 // A model of the kept blocks: two orders, newest last, and the blocks ever read back (a file
-// of a few blocks keeps every one of them in the table of blocks read back).
+// of a few blocks keeps every one of them in the table of blocks read back). An offer of a
+// block still kept moves it and leaves its bytes: in use they are the same bytes, the file's,
+// and here they show that the copy was not made again.
 struct KeptModel {
   using Copy = std::pair<std::int32_t, std::vector<unsigned char>>;
   std::size_t count;
@@ -151,8 +153,10 @@ struct KeptModel {
       std::erase_if(*order, [&](const Copy& c) { return c.first == pos; });
   }
   void offer(std::int32_t pos, std::vector<unsigned char> bytes) {
+    const Copy* held = find(pos);
+    if (held != nullptr) bytes = held->second;
     erase(pos);
-    if (probation.size() + protect.size() == count) {
+    if (held == nullptr && probation.size() + protect.size() == count) {
       auto& from = probation.empty() ? protect : probation;
       from.erase(from.begin());
     }
@@ -164,7 +168,6 @@ struct KeptModel {
     }
   }
   void taken(std::int32_t pos) {
-    erase(pos);
     if (std::find(read_back.begin(), read_back.end(), pos) == read_back.end()) read_back.push_back(pos);
   }
 };
