@@ -8,8 +8,10 @@
 // many bytes just before them (fewer when the input is shorter). The whole input stays the
 // file, so an index file alone is still a complete input. Each script step is an opcode byte
 // and its arguments; a step that runs out of bytes reads zeros. See run_script for the steps.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +86,18 @@ struct Entry {
   RecordAddress address;
 };
 
-// Steps of a script run at most, and entries of the known-key list: enough to fill and empty
-// trees of several levels, small enough that every input runs in a moment.
+// Steps of a script run at most, the insertions it makes at most (by count, and by the nodes
+// their entries would fill), the blocks the file may gain before the script ends, and
+// entries of the known-key list: enough to fill and empty trees of several levels, small
+// enough that every input runs in a moment. An insertion costs more the taller the tree, and
+// long keys make tall trees; and in a damaged tree whose branches share children, one
+// insertion can list a whole level of nodes in a branch and split it thousands of times.
+// Without the bounds, such inputs (over 2,000 insertions of keys of about a block's size,
+// 130,000 blocks in the end) took 20 to 36 s under the fuzzing build's instrumentation.
 constexpr int kScriptSteps = 400;
+constexpr int kInsertLimit = 3000;
+constexpr long kInsertNodesLimit = 600;
+constexpr std::int32_t kBlockLimit = 5000;
 constexpr std::size_t kKnownLimit = 600;
 
 class ScriptRunner {
@@ -112,7 +123,7 @@ class ScriptRunner {
   //  13 damage the file: close both handles, set the byte at an offset (three bytes, taken
   //     modulo the file's length) to a value, and open them again: offset, value
   void run(Script* script) {
-    for (int step = 0; step < kScriptSteps && !script->done(); ++step) {
+    for (int step = 0; step < kScriptSteps && !script->done() && !grown_too_far(); ++step) {
       IndexHandle* handle = handles_[current_];
       std::uint8_t opcode = script->byte() % 14;
       if (handle == nullptr && opcode != 9 && opcode != 13) continue;
@@ -204,6 +215,25 @@ class ScriptRunner {
     if (damage != nullptr) fuzz::damage_one_byte(damage, path_);
     handles_[0] = ix_open(path_.c_str(), nullptr);
     handles_[1] = ix_open(path_.c_str(), nullptr);
+    if (damage != nullptr) damaged_ = true;
+  }
+
+  // The file's last block as the header of an open handle has it, or none.
+  std::optional<std::int64_t> last_block() const {
+    const IndexHandle* handle = handles_[0] != nullptr ? handles_[0] : handles_[1];
+    if (handle == nullptr) return std::nullopt;
+    return handle->file->last_block;
+  }
+
+  // Whether the steps so far have added more than kBlockLimit blocks to the file. Called
+  // before each step; a step that damaged the file counts nothing, since a damaged header's
+  // last_block may lie anywhere.
+  bool grown_too_far() {
+    const std::optional<std::int64_t> last = last_block();
+    if (last && seen_block_ && !damaged_) gained_blocks_ += std::max<std::int64_t>(0, *last - *seen_block_);
+    seen_block_ = last;
+    damaged_ = false;
+    return gained_blocks_ > kBlockLimit;
   }
 
   // A key of the length the byte picks (below 128: 1..32 bytes; from 128: up to the block
@@ -221,6 +251,11 @@ class ScriptRunner {
   }
 
   void insert(IndexHandle* handle, const std::vector<std::uint8_t>& key, std::int16_t duplicates) {
+    // An entry takes its key and up to 12 bytes more in a node.
+    const long entry_bytes = static_cast<long>(key.size()) + 12;
+    if (inserted_ >= kInsertLimit || inserted_bytes_ + entry_bytes > kInsertNodesLimit * block_size_) return;
+    ++inserted_;
+    inserted_bytes_ += entry_bytes;
     RecordAddress address = serial_;
     if (ix_insert(handle, key.data(), static_cast<std::uint16_t>(key.size()), address, duplicates) == 1 &&
         known_.size() < kKnownLimit)
@@ -260,6 +295,11 @@ class ScriptRunner {
   std::int16_t block_size_;
   IndexHandle** handles_;
   int current_ = 0;
+  int inserted_ = 0;
+  long inserted_bytes_ = 0;
+  std::optional<std::int64_t> seen_block_;  // last_block before the step that just ran
+  bool damaged_ = false;                     // that step damaged the file
+  std::int64_t gained_blocks_ = 0;
   RecordAddress serial_ = 1000;
   std::vector<Entry> known_;
 };
