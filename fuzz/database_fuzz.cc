@@ -10,6 +10,7 @@
 // as before, so a packed pair alone is still a complete input. Each script step is an opcode
 // byte and its arguments; a step that runs out of bytes reads zeros. See ScriptRunner.
 // Inputs of odd length run with the database's files mapped (host_map_files).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,10 +56,13 @@ std::FILE* sink() {
 
 using fuzz::Script;
 
-// Steps of a script run at most: enough to fill and empty trees of several levels, small
-// enough that every input runs in a moment.
+// Steps of a script run at most, and the fields, and keys of views beyond the eighth, that the
+// records it adds or writes anew may have between them: enough to fill and empty trees of
+// several levels, small enough that every input runs in a moment.
 constexpr int kScriptSteps = 300;
 constexpr long kFieldBudget = 20000;
+constexpr int kViewsFree = 8;
+constexpr long kKeyBudget = 40000;
 
 class ScriptRunner {
  public:
@@ -110,7 +114,7 @@ class ScriptRunner {
         }
         case 2: {
           std::uint8_t length = script->byte(), pattern = script->byte();
-          if (!spend_fields(db)) break;
+          if (!spend(db)) break;
           std::vector<std::string> values = make_record(db, length, pattern);
           std::vector<char*> fields = pointers(&values);
           db_update(db, view_, fields.data());
@@ -202,16 +206,23 @@ class ScriptRunner {
     return fields;
   }
 
-  // A damaged data file may name thousands of fields: the records a script adds or writes
-  // anew have at most kFieldBudget fields between them, so that every input runs in a moment.
-  bool spend_fields(Database* db) {
-    if (db->field_count > fields_left_) return false;
+  // A damaged data file may name thousands of fields, and a damaged catalogue may come to
+  // hold hundreds of views, each of which takes a key of every record (a view whose number's
+  // low byte is 0 writes its keys among the catalogue's entries, and each reopening loads
+  // every record added through it as one more view: in one input 4 views became 856, and 932
+  // records took 412,904 insertions, 25 s under the fuzzing build's instrumentation): a record
+  // added or written anew spends its fields, and a key for each view beyond the eighth, from
+  // the script's budgets. A database of a few views spends no keys.
+  bool spend(Database* db) {
+    const long keys = std::max(0, db->view_count - kViewsFree);
+    if (db->field_count > fields_left_ || keys > keys_left_) return false;
     fields_left_ -= db->field_count;
+    keys_left_ -= keys;
     return true;
   }
 
   void add(Database* db, std::uint8_t length, std::uint8_t pattern) {
-    if (!spend_fields(db)) return;
+    if (!spend(db)) return;
     std::vector<std::string> values = make_record(db, length, pattern);
     std::vector<char*> fields = pointers(&values);
     db_add(db, view_, fields.data());
@@ -222,6 +233,7 @@ class ScriptRunner {
   View* view_ = nullptr;
   int serial_ = 1000;
   long fields_left_ = kFieldBudget;
+  long keys_left_ = kKeyBudget;
 };
 
 }  // namespace
