@@ -331,6 +331,28 @@ TEST_F(Records, WithoutTheIndexSlotsKeepTheirLengths) {
   EXPECT_EQ(read(db, raw)[0], "c");
 }
 
+// One database opened under two of its names reads one data file through two descriptors: a
+// record rewritten through either is read by the other as the file now holds it.
+TEST_F(Records, TwoNamesOfOneDatabaseReadWhatTheOtherWrote) {
+  files_ = make(files_layout({record_slot({"a", "11", "aaaaaaaaaa"}), record_slot({"b", "22", "b"})}));
+  std::filesystem::remove(dir_.file("FILES.IDX"));  // without the index both open on their own
+  Database* first = open();
+  Database* second = open(".\\FILES");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  ASSERT_EQ(db_first(first, first->views), 1);
+  ASSERT_EQ(db_first(second, second->views), 1);
+  ASSERT_EQ(read(second, second->views)[2], "aaaaaaaaaa");
+
+  Fields rewritten{"A", "99", "zzzzzzzzzz"};
+  ASSERT_EQ(db_update(first, first->views, array(rewritten).data()), 1) << db_error;
+  EXPECT_EQ(read(second, second->views)[2], "zzzzzzzzzz");
+  rewritten = {"a", "12", "yyyyyyyyyy"};
+  ASSERT_EQ(db_update(second, second->views, array(rewritten).data()), 1) << db_error;
+  EXPECT_EQ(read(first, first->views)[2], "yyyyyyyyyy");
+}
+
 // Whichever I/O call fails, the data file can still be walked from its first record to its end.
 TEST_F(Records, FailurePartWayKeepsTheSlotChainWalkable) {
   struct Case {

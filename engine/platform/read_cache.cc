@@ -2,6 +2,7 @@
 #include "engine/platform/read_cache.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,8 +235,27 @@ class KeptBlocks {
   Order orders_[2];
 };
 
+// The file a descriptor reads: two descriptors on one file (a database opened under two of
+// its names) share its bytes, so a write through either must reach both caches.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;  // false: fstat failed; the cache then answers for its descriptor only
+
+  bool same_as(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+FileIdentity identity_of(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
+
 struct Cache {
   int fd = -1;
+  FileIdentity file;
   Window window;      // used when window.span > 0
   KeptBlocks blocks;  // used when blocks.count > 0
 };
@@ -257,6 +277,7 @@ Cache* new_cache(int fd) {
     return nullptr;
   }
   caches.back().fd = fd;
+  caches.back().file = identity_of(fd);
   return &caches.back();
 }
 
@@ -344,10 +365,15 @@ long rc_read(int fd, std::int32_t pos, char* out, std::size_t n) {
 }
 
 void rc_before_write(int fd, std::int32_t pos, std::size_t n) {
-  Cache* c = fd < 0 ? nullptr : cache_of(fd);
-  if (c == nullptr) return;
-  c->window.filled = 0;
-  if (pos >= 0) blocks_forget(c->blocks, pos, n);
+  if (fd < 0 || caches.empty()) return;
+  const Cache* own = cache_of(fd);
+  // A descriptor without a cache of its own may still share its file with one that has.
+  const FileIdentity file = own != nullptr ? own->file : identity_of(fd);
+  for (Cache& c : caches) {
+    if (c.fd != fd && !c.file.same_as(file)) continue;
+    c.window.filled = 0;
+    if (pos >= 0) blocks_forget(c.blocks, pos, n);
+  }
 }
 
 void rc_keep_block(int fd, std::int32_t pos, const char* bytes, std::size_t n) {

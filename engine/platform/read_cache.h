@@ -21,15 +21,17 @@
 // Invariants:
 //   1. A cached byte equals the file's byte at the same position. Reason: reads must not
 //      see stale data. Enforced by: every host_write_at first passes through rc_before_write,
-//      which drops the window and every kept block the write overlaps; blocks are kept only
+//      which drops the window and every kept block the write overlaps, in the caches of every
+//      descriptor on the same file (known by its device and inode: a database opened under
+//      two of its names reads one file through two descriptors); blocks are kept only
 //      when offered, and the block cache offers only clean blocks whose bytes it read from the
 //      file or wrote to it (not a block made anew and never written, nor one a failed step
 //      changed and handed back unchanged). So a block offered while its copy is still kept
 //      brings the very bytes the copy holds (no write came between), and the copy stays as
 //      it is.
-//   2. Only the descriptor's own writes change its file while it is open. Reason: the engine
-//      opens each data and index file once. (A file changed behind the engine's back, through
-//      another descriptor, may be read stale until the cached bytes are replaced.)
+//   2. Only the process's own writes through host_write_at change a cached file while it is
+//      open. Reason: the files are the engine's own. (A file changed behind the engine's back,
+//      by another process, may be read stale until the cached bytes are replaced.)
 #pragma once
 
 #include <cstddef>

@@ -227,6 +227,46 @@ TEST_F(ReadCacheTest, KeptBlockReadBackOutlastsBlocksPassedOnce) {
   EXPECT_EQ(read_at(fd_, 100, kBlock), expected_read(bytes_, 100, kBlock));
 }
 
+// One file open through two descriptors (a database opened under two of its names): a write
+// through either descriptor, with a cache of its own or without, drops what it overlaps in the
+// other's window and kept blocks.
+TEST_F(ReadCacheTest, WriteThroughAnotherDescriptorOfTheFileDropsItsCachedBytes) {
+  const std::vector<unsigned char> offered = byte_pattern(kBlock, 77);  // differs from the file
+  for (const bool writer_cached : {true, false}) {
+    SCOPED_TRACE(writer_cached ? "writer with a cache" : "writer without a cache");
+    const int reader = host_open(dir_.file("f").c_str());
+    const int other = host_open(dir_.file("f").c_str());
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(other, 0);
+    const int writer = writer_cached ? fd_ : other;
+    if (writer_cached) {
+      ASSERT_TRUE(host_read_ahead(writer, kWindow));
+    }
+    ASSERT_TRUE(host_read_ahead(reader, kWindow));
+    ASSERT_EQ(read_at(reader, 100, 2), expected_read(bytes_, 100, 2));  // fills the window
+
+    const unsigned char change[2] = {0x5A, static_cast<unsigned char>(writer_cached ? 0xA5 : 0x3C)};
+    ASSERT_EQ(host_write_at(writer, 101, change, 2), 2);
+    bytes_[101] = change[0];
+    bytes_[102] = change[1];
+    EXPECT_EQ(read_at(reader, 100, 10), expected_read(bytes_, 100, 10)) << "window stale";
+
+    const int keeper = host_open(dir_.file("f").c_str());
+    ASSERT_GE(keeper, 0);
+    ASSERT_TRUE(host_keep_blocks(keeper, kBlock, 4));
+    host_keep_block(keeper, 400, offered.data(), kBlock);
+    host_keep_block(keeper, 600, offered.data(), kBlock);
+    ASSERT_EQ(read_at(keeper, 400, kBlock), offered);
+    ASSERT_EQ(host_write_at(writer, 450, change, 1), 1);
+    bytes_[450] = change[0];
+    EXPECT_EQ(read_at(keeper, 400, kBlock), expected_read(bytes_, 400, kBlock)) << "kept block stale";
+    EXPECT_EQ(read_at(keeper, 600, kBlock), offered) << "a block the write missed stays kept";
+
+    host_read_ahead(fd_, 0);
+    for (int fd : {reader, other, keeper}) ASSERT_EQ(host_close(fd), 0);
+  }
+}
+
 // Closing drops the cache: a file opened later under the same descriptor reads its own bytes.
 TEST_F(ReadCacheTest, CloseForgetsTheDescriptorsCache) {
   ASSERT_TRUE(host_read_ahead(fd_, kWindow));
