@@ -3,6 +3,9 @@
 // shrinks it again; every operation's peak is measured with the cache's pin count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -11,6 +14,7 @@
 
 #include "engine/cache/block_cache.h"
 #include "engine/index/index.h"
+#include "engine/index/index_internal.h"
 #include "engine/testing/index_files.h"
 #include "engine/testing/temp_dir.h"
 
@@ -176,6 +180,59 @@ TEST(BufferUse, SmallestPoolsNeverRunDry) {
         EXPECT_EQ(m.failures, 0) << m.failure;
     }
   }
+}
+
+// When the index file stops taking writes (a device that fails them), every buffer soon holds a
+// change that cannot be written back and the cache has none to lend: the step fails with the
+// read's cause instead of the pool gaining a buffer for every change the file cannot take.
+TEST(BufferUse, PoolDoesNotGrowForChangesTheFileCannotTake) {
+  testing::TempDir dir;
+  const std::string path = dir.file("t.idx");
+  testing::write_empty_index(path, 512);
+  ASSERT_EQ(ix_init(4, 512), 1);
+  IndexHandle* h = ix_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  auto key_of = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "key%05d", i);
+    return std::string(text);
+  };
+  for (int j = 0; j < 3000; ++j) {  // even keys in scattered order: many leaves with room left
+    const int i = (j * 1237) % 3000;
+    const std::string k = key_of(2 * i);
+    ASSERT_EQ(ix_insert(h, k.data(), static_cast<std::uint16_t>(k.size()), i, 1), 1);
+  }
+  ASSERT_EQ(ix_flush(h), 1);
+  auto pool_buffers = [] {
+    int n = 0;
+    for (const BlockBuffer* b = ix_manager.pool->lru; b != nullptr; b = b->next) ++n;
+    return n;
+  };
+  const int before = pool_buffers();
+
+  // From here every write to the file fails; reads still work.
+  const int descriptor = h->file->cached->descriptor;
+  const int saved = dup(descriptor);
+  const int read_only = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(read_only, 0);
+  ASSERT_EQ(dup2(read_only, descriptor), descriptor);
+  int failed = 0;
+  for (int i = 1; i < 6000; i += 60) {  // odd keys into leaves all over the tree
+    const std::string k = key_of(i);
+    if (ix_insert(h, k.data(), static_cast<std::uint16_t>(k.size()), i, 1) != 1) {
+      ++failed;
+      EXPECT_EQ(ix_cause, 6) << "key " << k;
+    }
+  }
+  EXPECT_EQ(pool_buffers(), before);
+  EXPECT_GT(failed, 90);
+  EXPECT_EQ(bc_pinned_now(), 0);
+
+  ASSERT_EQ(dup2(saved, descriptor), descriptor);
+  close(saved);
+  close(read_only);
+  EXPECT_EQ(ix_shutdown(), 1);  // the changes the pool still holds reach the file now
 }
 
 }  // namespace

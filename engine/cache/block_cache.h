@@ -103,6 +103,9 @@ int bc_flush(CachedFile* file);
 int bc_pinned_now();
 int bc_pin_peak();
 void bc_reset_pin_peak();
+// True when no buffer of the pool is free to be lent: what status 3 means unless write-backs
+// failed (then unpinned buffers are left, each holding a change its file did not take).
+bool bc_every_buffer_pinned(const BlockPool* pool);
 
 // Registry lists: singly linked through each record's `link` field, newest first. The block
 // cache, the index manager and the database layer keep every pool, file, handle and

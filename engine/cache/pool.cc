@@ -115,6 +115,12 @@ BlockBuffer* bc_take_victim(BlockPool* pool) {
   return nullptr;
 }
 
+bool bc_every_buffer_pinned(const BlockPool* pool) {
+  for (const BlockBuffer* buffer = pool->lru; buffer != nullptr; buffer = buffer->next)
+    if (buffer->pin_count == 0) return false;
+  return true;
+}
+
 BlockPool* bc_create_pool(std::int16_t buffer_size, std::int16_t count) {
   assert(buffer_size > 0);
   bc_error = 0;
@@ -128,6 +134,7 @@ BlockPool* bc_create_pool(std::int16_t buffer_size, std::int16_t count) {
   int added = bc_grow(pool, count);
   if (added < count) {
     bc_shrink(pool, added);
+    bc_index_destroy(pool);
     list_remove(bc_pools, pool);
     delete pool;
     bc_error = 2;

@@ -14,13 +14,16 @@ namespace {
 // buffers it should have released: the lend fails rather than grow the pool without end.
 constexpr int kMostPinnedForGrowth = 8;
 
-// Tries the lend once more after adding a buffer when the pool has none free. bc_error is 3
-// only when every buffer is pinned; any other failure is passed on as it is.
+// Tries the lend once more after adding a buffer when every buffer of the pool is pinned. Any
+// other failure is passed on as it is, also bc_error 3 when unpinned buffers are left whose
+// changes could not be written back: a buffer more would only take one more change that the
+// file cannot take, and the pool would grow with every such change.
 template <class Lend>
 std::uint8_t* lend_with_room(Lend lend) {
   std::uint8_t* data = lend();
-  if (data == nullptr && bc_error == 3 && ix_manager.pool != nullptr && bc_pinned_now() < kMostPinnedForGrowth &&
-      bc_grow(ix_manager.pool, 1) == 1)
+  BlockPool* pool = ix_manager.pool;
+  if (data == nullptr && bc_error == 3 && pool != nullptr && bc_every_buffer_pinned(pool) &&
+      bc_pinned_now() < kMostPinnedForGrowth && bc_grow(pool, 1) == 1)
     data = lend();
   return data;
 }
