@@ -11,7 +11,9 @@
 // with db_error set; steps that return an address give 0 on failure with db_error set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/db/database.h"
 
@@ -55,16 +57,27 @@ int db_read_header(Database* db, const char* path);
 int db_read_slot_length(int fd, RecordAddress address, std::int16_t* length);
 int db_read_record_bytes(int fd, RecordAddress address, int count, char* buffer);
 int db_write_slot_length(int fd, RecordAddress address, std::int16_t value);
-int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
-                    char** fields, const std::int16_t* byte_lengths);
-// As write record for a slot whose length equals the record's body, and in the same write the
-// length word of the slot that follows it (a tail cut off to become a hole), so that the slot
-// chain never shows a record without the length behind it. 1; -1 with db_error 5 or 7.
-int db_write_record_and_tail(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
-                             char** fields, const std::int16_t* byte_lengths, std::int16_t tail_length);
+// A record's slot as one positioned write carries it: its length word, the fields with their
+// NULs (a NULL field as an empty one) and, when asked for, the length word of the slot behind
+// it (a tail cut off to become a hole, so that the slot chain never shows a record without the
+// length behind it). It is composed before the slot's place is chosen, so that running out of
+// memory fails before any hole is taken. Bytes of a slot behind its last field (a slot larger
+// than the record) are left as the file holds them.
+class SlotImage {
+ public:
+  // Holds the first field_count fields; false with db_error 5 when memory runs out.
+  bool compose(char** fields, int field_count, bool with_tail);
+  // Writes the slot at address with that slot length and, for an image with a tail, the
+  // tail's length word (the slot length must then be the record's body). 1; -1 with db_error
+  // 7 when the write fails (the slot may then be partly written).
+  int write(int fd, RecordAddress address, std::int16_t slot_length, std::int16_t tail_length = 0);
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::size_t size_ = 0;
+  bool with_tail_ = false;
+};
 void db_split_record(char* buffer, int count, char** fields, int field_count);
-// Each entry = string length + 1; a NULL field counts as an empty one.
-void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths);
 // Sum of the byte lengths of the first field_count fields (a NULL counts as an empty field),
 // or -1 when that body would exceed the 32767 bytes a slot can hold.
 long db_record_body_size(char** fields, int field_count);

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/db/data_file.h"
 #include "engine/db/db_internal.h"
@@ -84,49 +85,35 @@ int db_write_slot_length(int fd, RecordAddress address, std::int16_t value) {
   return 1;
 }
 
-namespace {
-
-// Writes the length word, the fields behind it and, when tail is given, the length word of
-// the slot that follows, all in one positioned write. Without a tail, bytes behind the last
-// field (a slot larger than the record) are left as they are. A NULL field is written as an
-// empty one. Fails with 5 when the gather buffer cannot be had, 7 when the write fails (the
-// slot may then be partly written).
-int write_slot(int fd, RecordAddress address, std::int16_t slot_length, int field_count, char** fields,
-               const std::int16_t* byte_lengths, const std::int16_t* tail) {
+bool SlotImage::compose(char** fields, int field_count, bool with_tail) {
   std::size_t body = 0;
-  for (int i = 0; i < field_count; ++i) body += static_cast<std::size_t>(byte_lengths[i]);
-  assert(tail == nullptr || body == static_cast<std::size_t>(slot_length));
-  std::size_t total = kSlotLengthSize + body + (tail != nullptr ? kSlotLengthSize : 0);
-  auto* bytes = static_cast<unsigned char*>(std::malloc(total));
-  if (bytes == nullptr) return db_fail(5);
-  data_put_u16(bytes, static_cast<std::uint16_t>(slot_length));
-  unsigned char* at = bytes + kSlotLengthSize;
-  for (int i = 0; i < field_count; ++i) {
-    std::size_t n = static_cast<std::size_t>(byte_lengths[i]);
-    if (fields[i] == nullptr) {
-      *at = 0;
-    } else {
-      std::memcpy(at, fields[i], n);  // the characters and the NUL
-    }
-    at += n;
+  for (int i = 0; i < field_count; ++i) body += (fields[i] == nullptr ? 0 : std::strlen(fields[i])) + 1;
+  size_ = kSlotLengthSize + body + (with_tail ? kSlotLengthSize : 0);
+  with_tail_ = with_tail;
+  bytes_.reset(new (std::nothrow) unsigned char[size_]);
+  if (bytes_ == nullptr) {
+    size_ = 0;
+    db_fail(5);
+    return false;
   }
-  if (tail != nullptr) data_put_u16(at, static_cast<std::uint16_t>(*tail));
-  long written = host_write_at(fd, address, bytes, total);
-  std::free(bytes);
-  if (written != static_cast<long>(total)) return db_fail(7);
+  unsigned char* at = bytes_.get() + kSlotLengthSize;
+  for (int i = 0; i < field_count; ++i) {
+    const std::size_t n = fields[i] == nullptr ? 0 : std::strlen(fields[i]);
+    if (n > 0) std::memcpy(at, fields[i], n);
+    at[n] = 0;
+    at += n + 1;
+  }
+  return true;
+}
+
+int SlotImage::write(int fd, RecordAddress address, std::int16_t slot_length, std::int16_t tail_length) {
+  assert(bytes_ != nullptr);
+  assert(!with_tail_ || size_ == 2 * kSlotLengthSize + static_cast<std::size_t>(slot_length));
+  data_put_u16(bytes_.get(), static_cast<std::uint16_t>(slot_length));
+  if (with_tail_) data_put_u16(bytes_.get() + size_ - kSlotLengthSize, static_cast<std::uint16_t>(tail_length));
+  long written = host_write_at(fd, address, bytes_.get(), size_);
+  if (written != static_cast<long>(size_)) return db_fail(7);
   return 1;
-}
-
-}  // namespace
-
-int db_write_record(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
-                    char** fields, const std::int16_t* byte_lengths) {
-  return write_slot(fd, address, slot_length, field_count, fields, byte_lengths, nullptr);
-}
-
-int db_write_record_and_tail(int fd, RecordAddress address, std::int16_t slot_length, int field_count,
-                             char** fields, const std::int16_t* byte_lengths, std::int16_t tail_length) {
-  return write_slot(fd, address, slot_length, field_count, fields, byte_lengths, &tail_length);
 }
 
 // REQUIRES: buffer[count] is readable and holds a NUL (every caller terminates its buffer), so
@@ -144,13 +131,6 @@ void db_split_record(char* buffer, int count, char** fields, int field_count) {
     ++i;
   }
   for (; i <= field_count; ++i) fields[i] = nullptr;
-}
-
-// Lengths are bounded by the caller: the layer measures a record with db_record_body_size
-// first.
-void db_field_byte_lengths(char** fields, int field_count, std::int16_t* lengths) {
-  for (int i = 0; i < field_count; ++i)
-    lengths[i] = static_cast<std::int16_t>((fields[i] == nullptr ? 0 : std::strlen(fields[i])) + 1);
 }
 
 long db_record_body_size(char** fields, int field_count) {

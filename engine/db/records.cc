@@ -39,27 +39,15 @@ int measure(char** fields, int field_count, std::int16_t* n) {
   return 1;
 }
 
-// Writes the fields at address with the given slot length; with a tail (not null), also the
-// length word of the slot behind it, in the same write. -1 with db_error 5 or 7.
-int write_fields(Database* db, RecordAddress address, std::int16_t slot_length, char** fields,
-                 const std::int16_t* tail = nullptr) {
-  int count = db->field_count;
-  auto* lengths = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * (count > 0 ? count : 1)));
-  if (lengths == nullptr) return db_fail(5);
-  db_field_byte_lengths(fields, count, lengths);
-  int written = tail == nullptr
-                    ? db_write_record(db->descriptor, address, slot_length, count, fields, lengths)
-                    : db_write_record_and_tail(db->descriptor, address, slot_length, count, fields, lengths, *tail);
-  std::free(lengths);
-  return written;
-}
-
-// Puts a record into a new slot (a hole or the end of the file). 1 with *address, or -1 with
+// Puts a record into a new slot (a hole or the end of the file). The slot's bytes are
+// composed first, so that running out of memory takes no space. 1 with *address, or -1 with
 // db_error 5, 7 or 9; space taken from a hole before a failed write stays taken.
 int write_new_record(Database* db, char** fields, std::int16_t n, RecordAddress* address) {
+  SlotImage slot;
+  if (!slot.compose(fields, db->field_count, false)) return -1;
   RecordAddress at = db_find_space(db, &n);
   if (at == 0) return -1;
-  if (write_fields(db, at, n, fields) != 1) return -1;
+  if (slot.write(db->descriptor, at, n) != 1) return -1;
   *address = at;
   return 1;
 }
@@ -187,7 +175,9 @@ int db_update(Database* db, View* view, char** fields) {
     // The tail's length word goes out with the record, so that the slot chain stays walkable
     // even when recording the hole fails; entering the hole does not write it a second time.
     auto tail_word = static_cast<std::int16_t>(-tail_size);
-    if (write_fields(db, old_address, slot, record, cut_tail ? &tail_word : nullptr) == 1) {
+    SlotImage image;
+    if (image.compose(record, db->field_count, cut_tail) &&
+        image.write(db->descriptor, old_address, slot, tail_word) == 1) {
       written = true;
       if (cut_tail && db_release_space(db, tail, tail_size, true) != 1) result = -1;
     } else {

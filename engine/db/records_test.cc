@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <new>
 #include <random>
 
 #include "engine/db/db_test_support.h"
@@ -16,6 +17,28 @@ using Holes = std::vector<std::pair<RecordAddress, int>>;
 using Fields = std::vector<std::string>;
 
 const std::vector<std::string> kNoProblems;
+
+// Set, the next allocation that may fail (nothrow new[]) fails, once: how the layer behaves
+// when memory runs out while it writes a record.
+bool fail_next_allocation = false;
+
+}  // namespace
+}  // namespace vorsa
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (vorsa::fail_next_allocation) {
+    vorsa::fail_next_allocation = false;
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace vorsa {
+namespace {
 
 // Fields: name, size, desc. Views: by_name (1: name), by_size (2: size, name), raw (physical).
 TestDatabaseLayout files_layout(std::vector<TestSlot> slots, std::int16_t block_size = 512) {
@@ -329,6 +352,49 @@ TEST_F(Records, WithoutTheIndexSlotsKeepTheirLengths) {
   Fields added{"c", "3", "c"};
   ASSERT_EQ(db_add(db, raw, array(added).data()), 1);
   EXPECT_EQ(read(db, raw)[0], "c");
+}
+
+// Memory that runs out for the slot's bytes fails the change with db_error 5 before any space
+// is taken: the data file and the free space stay as they were, and the change can be made
+// once memory is there again.
+TEST_F(Records, RunningOutOfMemoryForTheSlotTakesNoSpace) {
+  struct Case {
+    const char* what;
+    int hole;     // the hole behind record "a"
+    bool update;  // rewrite record "b" instead of adding one
+    std::size_t desc_length;
+  };
+  const Case cases[] = {{"add splitting a hole", 300, false, 40},
+                        {"add taking a hole whole", 46, false, 40},
+                        {"update moving into a hole", 300, true, 40},
+                        {"update cutting a tail", 8, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database* db = open_with({record_slot({"a", "1", "a"}), hole_slot(c.hole),
+                              record_slot({"b", "2", std::string(20, 'b')})});
+    const std::vector<unsigned char> data_before = dir_.read("FILES.DB");
+    const Holes holes_before = testing::stored_holes(db);
+    View* by_name = db_find_view(db, "by_name");
+    Fields values{"b", "3", std::string(c.desc_length, 'n')};
+    auto change = [&] {
+      if (!c.update) return db_add(db, nullptr, array(values).data());
+      EXPECT_TRUE(go_to(db, by_name, "b"));
+      return db_update(db, by_name, array(values).data());
+    };
+    fail_next_allocation = true;
+    EXPECT_EQ(change(), -1);
+    fail_next_allocation = false;
+    EXPECT_EQ(db_error, 5);
+    EXPECT_EQ(dir_.read("FILES.DB"), data_before);
+    EXPECT_EQ(testing::stored_holes(db), holes_before);
+    EXPECT_EQ(testing::check_database(db), kNoProblems);
+
+    ASSERT_EQ(change(), 1) << db_error;
+    EXPECT_NE(testing::stored_holes(db), holes_before);
+    EXPECT_EQ(testing::check_database(db), kNoProblems);
+    EXPECT_EQ(testing::slot_chain_problems(db), kNoProblems);
+    ASSERT_EQ(db_close(db), 1);
+  }
 }
 
 // One database opened under two of its names reads one data file through two descriptors: a
