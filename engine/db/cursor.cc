@@ -14,6 +14,18 @@ namespace {
 // The one-byte key that sorts before every key of the view with that number.
 std::uint8_t range_start(std::int16_t number) { return static_cast<std::uint8_t>(number & 0xFF); }
 
+// The one-byte key that sorts right behind every key of the view with that number, in the
+// order of the layer's keys (db_compare_keys: the letters a to z sort as A to Z): the byte of
+// the next value that order gives a first byte. That is the number's byte plus one, except
+// behind 96, whose next byte 'a' sorts as 'A', before the view's range, and behind 122 ('z',
+// sorting as 'Z'), whose next byte '{' sorts behind the ranges of 91 to 96.
+std::uint8_t range_end(std::int16_t number) {
+  auto folded = [](int byte) { return byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte; };
+  int next = folded(range_start(number)) + 1;
+  if (next >= 'a' && next <= 'z') next = 'z' + 1;
+  return static_cast<std::uint8_t>(next);
+}
+
 // Applies the prefix test to a cursor standing on an entry: 1 and state 1 when the entry is the
 // view's, out_of_range (-2 or -3) as state and result when it is not, -1 with the state kept.
 int settle_on_entry(View* view, int out_of_range) {
@@ -143,7 +155,7 @@ int db_prev(Database* db, View* view) {
   if (view->state == DB_AFTER_LAST) {
     // The first entry behind the view's range (or past the end of the tree): one step back
     // from there is the view's last record.
-    std::uint8_t key = range_start(static_cast<std::int16_t>(view->number + 1));
+    std::uint8_t key = range_end(view->number);
     int found = ix_find(view->handle, &key, 1, &address);
     if (found == IX_BEFORE_FIRST) {
       view->state = DB_BEFORE_FIRST;

@@ -89,6 +89,31 @@ TEST_F(Cursors, PrevAfterTheEndIsTheLastRecord) {
   EXPECT_EQ(step_result(db, names_too, db_prev(db, names_too)), "f11");
 }
 
+// Whatever its number, a view steps back from its end onto its last record, also where the
+// case-insensitive order puts the byte after its number elsewhere: behind 96 comes 'a', which
+// sorts as 'A'; behind 122 ('z', sorting as 'Z') comes '{', behind views 91 to 96.
+TEST_F(Cursors, PrevAfterTheEndIsTheLastRecordForEveryViewNumber) {
+  const std::vector<std::vector<std::int16_t>> cases = {{1},  {64}, {90},       {95},       {96},      {97},
+                                                        {121}, {122}, {122, 92}, {96, 122}, {96, 65}, {127}};
+  for (const std::vector<std::int16_t>& numbers : cases) {
+    std::string trace = "views";
+    for (std::int16_t n : numbers) trace += " " + std::to_string(n);
+    SCOPED_TRACE(trace);
+    TestDatabaseLayout layout{{"name"}, {}, {record_slot({"b"}), record_slot({"c"}), record_slot({"a"})}, 512};
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      layout.views.push_back(ViewDefinition{"v" + std::to_string(i), numbers[i], {"name"}});
+    make(layout);
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    View* view = db_find_view(db, "v0");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(walk_forward(db, view), (std::vector<std::string>{"a", "b", "c", "-3"}));
+    EXPECT_EQ(step_result(db, view, db_prev(db, view)), "c");
+    EXPECT_EQ(walk_back(db, view), (std::vector<std::string>{"b", "a", "-2"}));
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 // Without records a view's range is empty: the catalogue lies before it and, with holes in
 // the data file, the free-space entries behind it.
 TEST_F(Cursors, ViewWithoutRecords) {

@@ -96,6 +96,10 @@ const std::vector<ViewDefinition> kViews = {
 // Other numbers for the indexed views, in the order above: gaps between the ranges, and the
 // highest number a view can walk, whose range is followed by the free-space keys.
 const std::int16_t kOtherNumbers[] = {127, 5, 4, 126};
+// And numbers where the byte behind a range is not the number plus one in the key order:
+// behind 96 comes 'a', which sorts as 'A'; behind 122 ('z', sorting as 'Z') comes '{', behind
+// the ranges of 92 and 96.
+const std::int16_t kLetterEdgeNumbers[] = {96, 122, 92, 126};
 
 // Cursor of an indexed view's handle in the model: before the first entry, on entry `at` of
 // the sorted list, or past every view key (on a free-space entry or after the last entry:
@@ -128,6 +132,17 @@ class Model {
     return k;
   }
 
+  // The one-byte key that sorts first behind every key of the view with that number: of all
+  // the bytes that sort above the number's byte, the lowest in the key order.
+  static std::uint8_t byte_behind_range(std::int16_t number) {
+    const std::vector<std::uint8_t> own = {static_cast<std::uint8_t>(number & 0xFF)};
+    std::optional<std::vector<std::uint8_t>> best;
+    for (int b = 0; b < 256; ++b) {
+      const std::vector<std::uint8_t> key = {static_cast<std::uint8_t>(b)};
+      if (compare_keys(key, own) > 0 && (!best || compare_keys(key, *best) < 0)) best = key;
+    }
+    return best ? (*best)[0] : static_cast<std::uint8_t>(number + 1);
+  }
   std::size_t lower(const Entry& e) const {
     return static_cast<std::size_t>(std::lower_bound(tree.begin(), tree.end(), e, entry_less) - tree.begin());
   }
@@ -222,7 +237,7 @@ class Model {
     if (v.state == DB_BEFORE_FIRST) return -2;
     std::size_t i;
     if (v.state == DB_AFTER_LAST) {
-      i = lower({{static_cast<std::uint8_t>(v.definition->number + 1)}, 0});
+      i = lower({{byte_behind_range(v.definition->number)}, 0});
     } else {
       EXPECT_EQ(v.cursor.kind, Cursor::kOn);
       i = index_of(v.cursor.at);
@@ -549,7 +564,8 @@ void run(const testing::TempDir& dir, unsigned seed, std::int16_t block_size, in
   layout.block_size = block_size;
   std::vector<ViewDefinition> definitions = kViews;
   if (seed % 2 == 1)
-    for (std::size_t i = 0; i < 4; ++i) definitions[i].number = kOtherNumbers[i];
+    for (std::size_t i = 0; i < 4; ++i)
+      definitions[i].number = seed % 4 == 3 ? kLetterEdgeNumbers[i] : kOtherNumbers[i];
   for (const ViewDefinition& v : definitions) {
     testing::ViewDefinition d{v.name, v.number, {}};
     for (int f : v.fields) d.fields.push_back(kFieldNames[static_cast<std::size_t>(f)]);
