@@ -18,7 +18,8 @@ TEST_P(InsertModel, TreeAndCursorsMatchModel) {
   run_insert_model(dir, GetParam());
 }
 
-// Insertions alone, block sizes 64 to 2048, pools 4 to 24 buffers, two or three handles.
+// Insertions alone, block sizes 64 to 2048, pools 4 to 24 buffers, two or three handles; and
+// blocks of 20,000 and 32,767 bytes whose splits add sizes up past 16 bits.
 INSTANTIATE_TEST_SUITE_P(
     Inserts, InsertModel,
     ::testing::Values(ModelRun{64, 4, 2, KeyMix::kUnique, 4000, 1}, ModelRun{64, 24, 3, KeyMix::kLengths, 3000, 2},
@@ -27,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelRun{256, 4, 3, KeyMix::kAll, 3000, 7}, ModelRun{256, 8, 2, KeyMix::kLengths, 3000, 8},
                       ModelRun{512, 4, 2, KeyMix::kAll, 4000, 9}, ModelRun{512, 16, 3, KeyMix::kUnique, 4000, 10},
                       ModelRun{1024, 4, 3, KeyMix::kAll, 4000, 11}, ModelRun{1024, 10, 2, KeyMix::kLengths, 1500, 12},
-                      ModelRun{2048, 4, 2, KeyMix::kAll, 4000, 13}, ModelRun{2048, 24, 3, KeyMix::kLengths, 1200, 14}),
+                      ModelRun{2048, 4, 2, KeyMix::kAll, 4000, 13}, ModelRun{2048, 24, 3, KeyMix::kLengths, 1200, 14},
+                      ModelRun{20000, 8, 3, KeyMix::kHalves, 600, 15}, ModelRun{32767, 6, 2, KeyMix::kHalves, 600, 16}),
     [](const ::testing::TestParamInfo<ModelRun>& info) { return model_run_name(info.param); });
 
 // Insertions mixed with deletions on small blocks. Deletions leave separators below the
@@ -41,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModelRun{64, 5, 2, KeyMix::kUnique, 4000, 1, 35}, ModelRun{64, 8, 3, KeyMix::kUnique, 4000, 2, 35},
                       ModelRun{64, 6, 2, KeyMix::kAll, 4000, 2, 35}, ModelRun{64, 24, 2, KeyMix::kLengths, 4000, 6, 35},
                       ModelRun{96, 5, 3, KeyMix::kAll, 4000, 5, 35}, ModelRun{128, 5, 2, KeyMix::kAll, 4000, 3, 35},
-                      ModelRun{256, 5, 3, KeyMix::kCaseMix, 4000, 4, 35}),
+                      ModelRun{256, 5, 3, KeyMix::kCaseMix, 4000, 4, 35},
+                      ModelRun{32767, 6, 2, KeyMix::kHalves, 800, 7, 35}),
     [](const ::testing::TestParamInfo<ModelRun>& info) { return model_run_name(info.param); });
 
 }  // namespace

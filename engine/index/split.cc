@@ -11,7 +11,7 @@
 // In a branch, the entry that becomes the new node's first child loses its key and record
 // address: its child becomes the new node's leftmost child.
 #include <cassert>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/index/index_internal.h"
@@ -21,6 +21,18 @@ namespace vorsa {
 namespace {
 
 int room(const IndexHandle* h) { return ix_file_block_size(h) - kNodeHeaderSize; }
+
+// The split loops keep their sizes, and every sum and difference they compare, as signed
+// 16-bit numbers, as the file format's sizes are. In blocks of more than about 16 KiB a sum of
+// two large parts passes 32,767 and wraps below zero: it then does not count as room or more,
+// and the split point moves on, so that the part taking the new entry may split once more.
+// Files with such blocks keep the layout that this arithmetic gives them.
+using Size16 = std::int16_t;
+Size16 size16(int value) { return static_cast<Size16>(value); }
+Size16 distance16(Size16 a, Size16 b) {
+  const Size16 difference = size16(a - b);
+  return size16(difference < 0 ? -difference : difference);
+}
 
 int bytes(const std::uint8_t* node, int s, int e) { return ix_range_bytes(node, s, e); }
 
@@ -121,17 +133,18 @@ int ix_split_high(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t*
   const bool leaf = node_is_leaf(node);
   const int c = node_count(node);
   int n = p;
-  int low = bytes(node, 0, p - 1);
-  int high = bytes(node, p, c - 1);
+  Size16 low = size16(bytes(node, 0, p - 1));
+  Size16 high = size16(bytes(node, p, c - 1));
   // In a branch k becomes the new node's first child and stores no key.
-  if (leaf) high += kLeafEntrySize + (p < c && ix_key_shares(h, k, node, p) ? 0 : k.length);
+  if (leaf) high = size16(high + kLeafEntrySize + (p < c && ix_key_shares(h, k, node, p) ? 0 : k.length));
+  const Size16 space = size16(room(h));
   while (low > high && n > 1) {
-    const int d = ix_gain_high(h, k, node, p, n);
-    if (high + d >= room(h)) break;
-    if (std::abs(low - high) <= std::abs(low - high - d)) break;
+    const Size16 d = size16(ix_gain_high(h, k, node, p, n));
+    if (size16(high + d) >= space) break;
+    if (distance16(low, high) <= distance16(size16(low - high), d)) break;
     --n;
-    high += d;
-    low = bytes(node, 0, n - 1);
+    high = size16(high + d);
+    low = size16(bytes(node, 0, n - 1));
   }
   if (ix_new_sibling(h, x, node) != 1) return -1;
   const std::int32_t y = node_next(node);
@@ -150,24 +163,25 @@ int ix_split_low(IndexHandle* h, const KeyRef& k, std::int32_t x, std::uint8_t* 
   const int c = node_count(node);
   const int z = node_entry_size(node);
   int i = p;
-  int low = 0;
+  Size16 low = 0;
   if (!leaf && p == -1) {
     const int length = leftmost_key_length(h, node);
     if (length == -1) return -1;
     i = 0;
-    low = z + length;
+    low = size16(z + length);
   } else {
     const bool shares = p > 0 && ix_key_shares(h, k, node, p - 1);
-    low = bytes(node, 0, p - 1) + z + (shares ? 0 : k.length);
+    low = size16(bytes(node, 0, p - 1) + z + (shares ? 0 : k.length));
   }
-  auto upper = [&](int from) { return leaf ? bytes(node, from, c - 1) : bytes(node, from + 1, c - 1); };
-  int high = upper(i);
+  auto upper = [&](int from) { return size16(leaf ? bytes(node, from, c - 1) : bytes(node, from + 1, c - 1)); };
+  Size16 high = upper(i);
+  const Size16 space = size16(room(h));
   while (low < high && i < c) {
-    const int d = ix_gain_low(h, k, node, p, i);
-    if (low + d >= room(h)) break;
-    if (std::abs(high - low) <= std::abs(high - low - d)) break;
+    const Size16 d = size16(ix_gain_low(h, k, node, p, i));
+    if (size16(low + d) >= space) break;
+    if (distance16(high, low) <= distance16(size16(high - low), d)) break;
     ++i;
-    low += d;
+    low = size16(low + d);
     high = upper(i);
   }
   if (ix_new_sibling(h, x, node) != 1) return -1;

@@ -99,5 +99,53 @@ TEST_F(SplitTest, NewNodesComeFromTheFreeChainBeforeTheFileGrows) {
   expect_sound(h);
 }
 
+// Leaf level of the tree: each leaf's keys as their first letter and length.
+std::vector<std::string> leaf_shapes(IndexHandle* h) {
+  std::vector<std::string> out;
+  for (std::int32_t b = h->file->first_leaf; b != 0;) {
+    const std::vector<std::uint8_t> leaf = IndexTest::node(h, b);
+    std::string keys;
+    for (int i = 0; i < node_count(leaf.data()); ++i) {
+      if (!keys.empty()) keys += ",";
+      keys += static_cast<char>(*entry_key(leaf.data(), i)) + std::to_string(entry_key_length(leaf.data(), i));
+    }
+    out.push_back(keys);
+    b = node_next(leaf.data());
+  }
+  return out;
+}
+
+// In blocks of 32,767 bytes the sizes the split loops add up can pass 32,767: held as signed
+// 16-bit numbers they wrap below zero, do not count as room or more, and the split point moves
+// on, so that the part with the new entry splits once more.
+TEST_F(SplitTest, SizesPastSixteenBitsWrapInTheSplitLoops) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> full;  // the root leaf before
+    std::string key;                // the entry that makes it split
+    std::vector<std::string> leaves;
+  };
+  const std::string a(16700, 'a'), b(16000, 'b'), c(16800, 'c'), k(16000, 'k'), m(16800, 'm'), n(10000, 'n');
+  const std::string d(11000, 'd'), e(11000, 'e'), f(11000, 'f');
+  const std::vector<Case> cases = {
+      // to the high side: 16,808 + 16,008 wraps, so b joins c in the new node, which splits again
+      {"high side, wrapped", {a, b}, c, {"a16700", "b16000", "c16800"}},
+      // to the low side: 16,008 + 16,808 wraps, so m stays with k in the old node, which splits again
+      {"low side, wrapped", {m, n}, k, {"k16000", "m16800", "n10000"}},
+      // sums that stay below 32,768 split once, where the sizes come closest
+      {"high side, in range", {d, e}, f, {"d11000", "e11000,f11000"}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    IndexHandle* h = open_empty(32767);
+    for (const std::string& key : t.full) ASSERT_EQ(insert(h, key), 1);
+    ASSERT_EQ(h->file->tree_height, 1);
+    ASSERT_EQ(insert(h, t.key), 1);
+    EXPECT_EQ(leaf_shapes(h), t.leaves);
+    expect_sound(h);
+    ix_shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace vorsa::testing

@@ -299,6 +299,11 @@ std::string random_key(std::mt19937& rng, KeyKind kind, int max_length) {
       for (char& c : k) c = static_cast<char>("aAbBz0~"[pick(0, 6)]);
       return k;
     }
+    case KeyKind::kHalves: {
+      std::string k(static_cast<std::size_t>(pick(std::max(1, cap / 5), std::max(1, cap * 3 / 5))), 'a');
+      for (char& c : k) c = static_cast<char>("aAbBz0~"[pick(0, 6)]);
+      return k;
+    }
   }
   return "x";
 }
@@ -319,6 +324,8 @@ KeyKind kind_for(KeyMix mix, std::mt19937& rng) {
       return KeyKind::kCaseMix;
     case KeyMix::kLengths:
       return KeyKind::kLengths;
+    case KeyMix::kHalves:
+      return KeyKind::kHalves;
     case KeyMix::kAll:
       break;
   }
@@ -356,7 +363,7 @@ void run_insert_model(const TempDir& dir, const ModelRun& run) {
 }
 
 std::string model_run_name(const ModelRun& run) {
-  static const char* const kMix[] = {"Unique", "FewKeys", "CaseMix", "Lengths", "All"};
+  static const char* const kMix[] = {"Unique", "FewKeys", "CaseMix", "Lengths", "All", "Halves"};
   return "Block" + std::to_string(run.block_size) + "Pool" + std::to_string(run.buffers) + "Handles" +
          std::to_string(run.handles) + kMix[static_cast<int>(run.keys)] +
          (run.erase_percent > 0 ? "Erase" + std::to_string(run.erase_percent) : std::string()) + "Seed" +

@@ -122,13 +122,15 @@ enum class KeyKind {
   kFewKeys,     // one of a few keys, so many entries share a key with different addresses
   kCaseMix,     // a few words in random letter case: keys equal under the default compare
   kLengths,     // very short or close to max_length
+  kHalves,      // a fifth to three fifths of max_length: in the largest blocks the parts of a
+                // split then add up past the 32,767 bytes a 16-bit size holds
 };
 std::string random_key(std::mt19937& rng, KeyKind kind, int max_length);
 
 // One randomized insertion run: mostly insertions (some with the flag 0, some of pairs
 // already present), optionally deletions, cursor moves on random handles, the tree checked
 // every few operations and verified in full at the end.
-enum class KeyMix { kUnique, kFewKeys, kCaseMix, kLengths, kAll };
+enum class KeyMix { kUnique, kFewKeys, kCaseMix, kLengths, kAll, kHalves };  // kAll: the first four
 struct ModelRun {
   std::int16_t block_size;
   std::int16_t buffers;
