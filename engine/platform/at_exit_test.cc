@@ -37,5 +37,32 @@ TEST(AtExit, EachFunctionRunsOnceNewestFirst) {
   EXPECT_EQ(said, "ba");
 }
 
+void say_l() { ::write(report, "l", 1); }
+void say_m() { ::write(report, "m", 1); }
+
+// Functions registered to run last run after every other one, whenever they were registered.
+TEST(AtExit, LastFunctionsRunAfterAllOthers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    report = fds[1];
+    bool ok = host_at_exit_last(say_l) && host_at_exit(say_a) && host_at_exit_last(say_m) && host_at_exit(say_b) &&
+              host_at_exit_last(say_l);
+    std::exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char c;
+  while (::read(fds[0], &c, 1) == 1) said += c;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "baml");
+}
+
 }  // namespace
 }  // namespace vorsa

@@ -15,10 +15,15 @@ namespace {
 constexpr int kInput = STDIN_FILENO;
 // Signals that ask the program to stop: the walk ends at its next key test, as for a key, so
 // that the database is closed and every changed index block reaches the disk; the signal then
-// ends the process at exit. A second one ends it at once.
+// ends the process at exit. A second one of them ends it at once.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals the program's own writes bring (its output's reader went away, a write passed the
+// file size limit): they stop the walk as the others do, and are ignored from then on, so
+// that the writes still to come fail with a status instead of ending the process before the
+// database is closed.
+constexpr int kWriteStopSignals[] = {SIGPIPE, SIGXFSZ};
 // Signals that end the process at once, after the terminal mode is put back.
-constexpr int kRestoreSignals[] = {SIGQUIT, SIGABRT, SIGPIPE};
+constexpr int kRestoreSignals[] = {SIGQUIT, SIGABRT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 enum class InputKind { kTerminal, kPipe, kOther };
 
@@ -49,16 +54,22 @@ void restore_on_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-// Restores the terminal and notes the stop; the default action comes back, so that a second
-// signal ends the process at once.
+// Signals this layer handles (an ignored one stays ignored and is not on the list).
+volatile sig_atomic_t handled[NSIG] = {};
+
+// Restores the terminal and notes the stop; the stop signals' default actions come back, so
+// that a second one, of any of them, ends the process at once.
 void stop_on_signal(int signal_number) {
   if (!walk_started) {
     restore_on_signal(signal_number);
     return;
   }
   restore_mode();
-  pending_stop = signal_number;
-  ::signal(signal_number, SIG_DFL);
+  if (pending_stop == 0) pending_stop = signal_number;
+  for (int stop : kStopSignals)
+    if (handled[stop]) ::signal(stop, SIG_DFL);
+  for (int stop : kWriteStopSignals)
+    if (handled[stop]) ::signal(stop, SIG_IGN);
 }
 
 // At exit, after the database layer has closed everything: a noted stop signal ends the process
@@ -70,20 +81,23 @@ void raise_pending_stop() {
   ::raise(signal_number);
 }
 
-// No SA_RESTART: a stop signal must also end a blocking start-up step (the host file layer
-// retries its own reads and writes when they are interrupted).
+// SA_RESTART: a write of progress lines that a signal interrupts goes on, so that no line of
+// a mended record is lost (the C library would drop the buffer it was writing). A signal that
+// ends the process ends it when its handler returns, whatever the process was waiting for.
 void install_handler(int signal_number, void (*handler)(int)) {
   struct sigaction previous;
   if (::sigaction(signal_number, nullptr, &previous) != 0) return;
   if (previous.sa_handler == SIG_IGN) return;  // an ignored signal stays ignored (nohup)
   struct sigaction action = {};
   action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
+  if (::sigaction(signal_number, &action, nullptr) == 0) handled[signal_number] = 1;
 }
 
 void install_signal_handlers(bool terminal) {
   for (int signal_number : kStopSignals) install_handler(signal_number, stop_on_signal);
+  for (int signal_number : kWriteStopSignals) install_handler(signal_number, stop_on_signal);
   if (terminal)
     for (int signal_number : kRestoreSignals) install_handler(signal_number, restore_on_signal);
 }
@@ -113,7 +127,7 @@ void host_console_begin() {
   if (begun) return;
   begun = true;
   input = input_kind();
-  host_at_exit(raise_pending_stop);  // registered first, so it runs after the database closes
+  host_at_exit_last(raise_pending_stop);  // after every other exit function: the database closes first
   if (input != InputKind::kTerminal) {
     install_signal_handlers(false);
     return;

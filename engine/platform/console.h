@@ -3,19 +3,23 @@
 // What counts as a waiting key depends on what standard input is:
 //   - a terminal: a byte can be read at once. For that the terminal is switched to
 //     non-canonical, no-echo mode (typed keys arrive without Enter and are not shown) from
-//     host_console_begin until host_console_restore, normal exit, or SIGQUIT, SIGABRT or
-//     SIGPIPE (output to a reader that went away), each of which puts the saved mode back
-//     before the process ends as the signal says;
+//     host_console_begin until host_console_restore, normal exit, a stop signal (below), or
+//     a signal that ends the process (SIGQUIT, SIGABRT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2,
+//     SIGVTALRM, SIGPROF), which puts the saved mode back before the process ends as the
+//     signal says;
 //   - a pipe or FIFO: the pipe holds unread bytes;
 //   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
 //
-// SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop. Once the
-// key test has been asked (the walk runs), the terminal mode is put back at once and the key
-// test answers yes from then on, so the walk ends as for a key and the database is closed with
-// every changed block written; at exit the signal is raised again and ends the process as it
-// says. A second such signal, or one that comes before the first key test, ends the process at
-// once.
+// SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop, and so do
+// SIGPIPE (the reader of its output went away: `fieldfix | head`) and SIGXFSZ (a write passed
+// the file size limit). Once the key test has been asked (the walk runs), the terminal mode is
+// put back at once and the key test answers yes from then on, so the walk ends as for a key
+// and the database is closed with every changed block written; at exit, after every other exit
+// function, the first such signal is raised again and ends the process as it says. From the
+// first on, a second SIGINT, SIGTERM or SIGHUP ends the process at once, while SIGPIPE and
+// SIGXFSZ are ignored (the writes still to come then fail with a status). A stop signal that
+// comes before the first key test ends the process at once.
 // What standard input is gets decided once, by host_console_begin, for the rest of the run.
 //
 // Invariants:

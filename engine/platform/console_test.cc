@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/testing/temp_dir.h"
 
@@ -184,7 +186,9 @@ TEST_P(PtySignalTest, SignalRestoresModeAndStillEndsTheProcess) {
   expect_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest, ::testing::Values(SIGQUIT, SIGABRT, SIGPIPE));
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignalTest,
+                         ::testing::Values(SIGQUIT, SIGABRT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                                           SIGPIPE, SIGXFSZ));  // the last two before the walk
 
 // A stop signal restores the mode at once and reads as a waiting key, so that the walk ends and
 // the database is closed; the signal then ends the process at exit.
@@ -232,6 +236,71 @@ TEST_P(PtyStopSignalTest, StopSignalBeforeTheWalkEndsTheProcessAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtyStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// After a first stop signal of any kind, a second SIGINT, SIGTERM or SIGHUP ends the process at
+// once; it ends by the second signal.
+class PtySecondStopTest : public PtyTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(PtySecondStopTest, SecondStopSignalOfAnyKindEndsTheProcessAtOnce) {
+  const auto [first, second] = GetParam();
+  int status = run_with_stdin(slave_, [first = first, second = second] {
+    host_console_begin();
+    host_key_waiting();
+    ::raise(first);
+    if (!host_key_waiting()) return 8;
+    ::raise(second);
+    return 9;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << exit_code(status);
+  EXPECT_EQ(WTERMSIG(status), second);
+  expect_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PtySecondStopTest,
+                         ::testing::Values(std::pair{SIGINT, SIGTERM}, std::pair{SIGHUP, SIGINT},
+                                           std::pair{SIGTERM, SIGHUP}, std::pair{SIGPIPE, SIGINT},
+                                           std::pair{SIGXFSZ, SIGTERM}));
+
+// SIGPIPE and SIGXFSZ come from the program's own writes (`fieldfix | head`, a file size
+// limit): the first stops the walk like a key, later ones are ignored so that the writes of
+// closing the database fail with a status instead of ending the process, and at exit the first
+// one ends it. Whatever standard input is.
+class WriteStopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WriteStopSignalTest, StopsTheWalkIsIgnoredThenAndEndsTheProcessAtExit) {
+  const int signal_number = GetParam();
+  int null_input = ::open("/dev/null", O_RDONLY);
+  int report[2];
+  ASSERT_GE(null_input, 0);
+  ASSERT_EQ(::pipe(report), 0);
+  int status = run_with_stdin(null_input, [signal_number, report] {
+    ::close(report[0]);
+    host_console_begin();
+    if (host_key_waiting()) return 7;
+    ::raise(signal_number);
+    if (!host_key_waiting()) return 8;
+    ::write(report[1], "k", 1);  // the walk would end here
+    ::raise(signal_number);      // a later write of the program's own: ignored
+    int gone[2];
+    if (::pipe(gone) != 0) return 10;
+    ::close(gone[0]);
+    if (signal_number == SIGPIPE && (::write(gone[1], "x", 1) != -1 || errno != EPIPE)) return 11;
+    ::write(report[1], "i", 1);
+    std::exit(0);  // the exit functions raise the first signal
+    return 0;
+  });
+  ::close(null_input);
+  ::close(report[1]);
+  std::string said;
+  char c;
+  while (::read(report[0], &c, 1) == 1) said += c;
+  ::close(report[0]);
+  EXPECT_EQ(said, "ki");
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << exit_code(status);
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WriteStopSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ));
 
 TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
   int status = run_with_stdin(slave_, [] {

@@ -35,13 +35,23 @@ int open_read_write(const char* path) {
   return ::open(path, O_RDWR | O_CLOEXEC);
 }
 
+// A descriptor that landed on 0, 1 or 2 (a standard stream the program was started without) is
+// moved above them: the program's own output, a progress line or an error message, must never
+// go into a database file.
+int off_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 int host_open(const char* name) {
   if (injected_failure()) return -1;
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
-  const int fd = open_read_write(host_path.c_str());
+  const int fd = off_standard_streams(open_read_write(host_path.c_str()));
   if (fd >= 0) mf_attach(fd);
   return fd;
 }

@@ -1,5 +1,6 @@
-// Opening data and index files: reads leave the access time alone, and a file its user does not
-// own still opens.
+// Opening data and index files: reads leave the access time alone, a file its user does not own
+// still opens, and a program started without its standard streams never gets a database file
+// on one of their descriptors.
 #include "engine/platform/file_io.h"
 
 #include <fcntl.h>
@@ -66,6 +67,29 @@ TEST(HostOpen, FileOfAnotherOwnerStillOpens) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kCannotTestHere) GTEST_SKIP() << "cannot open the file as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With standard input, output and error closed, the lowest free descriptors are theirs; a file
+// opened there would take the program's progress lines and messages. It is opened above them.
+TEST(HostOpen, FileNeverTakesTheDescriptorOfAStandardStream) {
+  TempDir dir;
+  dir.write("f", std::vector<unsigned char>(100, 7));
+  const std::string path = dir.file("f");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+    const int first = host_open(path.c_str());
+    const int second = host_open(path.c_str());
+    unsigned char byte = 0;
+    const bool usable = host_read_at(first, 0, &byte, 1) == 1 && byte == 7;
+    const bool closed_stays_closed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1;
+    ::_exit(first > STDERR_FILENO && second > STDERR_FILENO && usable && closed_stays_closed ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
