@@ -19,28 +19,14 @@ constexpr std::uint8_t kSizePrefix = 0xFF;     // free space by size: FF, size (
 constexpr int kAddressKeyLength = 1 + 4;
 constexpr int kSizeKeyLength = 1 + 2;
 constexpr int kMaxViewNumber = 127;
-constexpr int kShownPerKind = 10;
-
-// Findings, with at most kShownPerKind of each kind spelled out.
+// Findings, every one of them spelled out, and their count.
 class Findings {
  public:
-  void add(const std::string& kind, const std::string& text) {
-    if (++counts_[kind] <= kShownPerKind) lines_.push_back(text);
-  }
-  long total() const {
-    long n = 0;
-    for (const auto& [kind, count] : counts_) n += count;
-    return n;
-  }
-  std::vector<std::string> take() {
-    for (const auto& [kind, count] : counts_)
-      if (count > kShownPerKind)
-        lines_.push_back("... and " + std::to_string(count - kShownPerKind) + " more of the kind \"" + kind + "\"");
-    return std::move(lines_);
-  }
+  void add(const std::string& text) { lines_.push_back(text); }
+  long total() const { return static_cast<long>(lines_.size()); }
+  std::vector<std::string> take() { return std::move(lines_); }
 
  private:
-  std::map<std::string, long> counts_;
   std::vector<std::string> lines_;
 };
 
@@ -106,8 +92,8 @@ class Checker {
         bool complete = false;
         records_[s.address] = record_fields(data, s, &complete);
         if (!complete)
-          findings_.add("short record", "the record at " + byte_at(s.address) + " holds fewer than its " +
-                                            std::to_string(data.field_count) + " fields");
+          findings_.add("the record at " + byte_at(s.address) + " holds fewer than its " +
+              std::to_string(data.field_count) + " fields");
       } else {
         holes_[s.address] = static_cast<std::int16_t>(-s.length);
       }
@@ -123,7 +109,7 @@ class Checker {
     for (const Entry& e : entries) {
       std::uint8_t prefix = e.key.empty() ? 0 : e.key[0];
       if (e.key.empty()) {
-        findings_.add("empty key", "an entry with an empty key (record address " + std::to_string(e.address) + ")");
+        findings_.add("an entry with an empty key (record address " + std::to_string(e.address) + ")");
       } else if (prefix == kCataloguePrefix) {
         // Read by the layer when it opened the database; checked through its views below.
       } else if (prefix <= kMaxViewNumber) {
@@ -135,7 +121,7 @@ class Checker {
       } else {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", prefix);
-        findings_.add("unknown prefix", std::string("an entry begins with the byte ") + hex + ", which belongs to nothing");
+        findings_.add(std::string("an entry begins with the byte ") + hex + ", which belongs to nothing");
       }
     }
     check_catalogue(by_view);
@@ -150,22 +136,22 @@ class Checker {
     for (View* v = db_->views; v != nullptr; v = v->link) {
       std::string name = "view \"" + std::string(v->name) + "\"";
       if (v->number < 0 || v->number > kMaxViewNumber)
-        findings_.add("view number", name + " has the number " + std::to_string(v->number) + ", outside 0..127");
+        findings_.add(name + " has the number " + std::to_string(v->number) + ", outside 0..127");
       auto [it, fresh] = numbers.emplace(v->number, v);
       if (!fresh)
-        findings_.add("view number", name + " and view \"" + it->second->name + "\" share the number " +
-                                         std::to_string(v->number));
+        findings_.add(name + " and view \"" + it->second->name + "\" share the number " +
+            std::to_string(v->number));
     }
     // Numbers 65..90 and 97..122 compare as the same letters, so their keys would interleave.
     for (const auto& [number, view] : numbers)
       if (number >= 'A' && number <= 'Z' && numbers.count(number + ('a' - 'A')))
-        findings_.add("view number", "view \"" + std::string(view->name) + "\" (number " + std::to_string(number) +
-                                         ") and view \"" + numbers[number + ('a' - 'A')]->name +
-                                         "\" have numbers that order as the same letter");
+        findings_.add("view \"" + std::string(view->name) + "\" (number " + std::to_string(number) +
+            ") and view \"" + numbers[number + ('a' - 'A')]->name +
+            "\" have numbers that order as the same letter");
     for (const auto& [number, list] : by_view)
       if (!numbers.count(number))
-        findings_.add("orphan entries", std::to_string(list.size()) + " entries carry the view number " +
-                                            std::to_string(number) + ", which no view has");
+        findings_.add(std::to_string(list.size()) + " entries carry the view number " +
+            std::to_string(number) + ", which no view has");
   }
 
   void check_view(const View* v, const std::vector<const Entry*>& entries) {
@@ -174,44 +160,43 @@ class Checker {
     for (const Entry* e : entries) {
       auto record = records_.find(e->address);
       if (record == records_.end()) {
-        findings_.add("entry without record", name + " has an entry for " + byte_at(e->address) +
-                                                  (holes_.count(e->address) ? ", which is a hole"
-                                                                            : ", where no record starts"));
+        findings_.add(name + " has an entry for " + byte_at(e->address) +
+            (holes_.count(e->address) ? ", which is a hole" : ", where no record starts"));
         continue;
       }
       if (++seen[e->address] == 2)
-        findings_.add("duplicate entry", name + " holds the record at " + byte_at(e->address) + " more than once");
+        findings_.add(name + " holds the record at " + byte_at(e->address) + " more than once");
       std::vector<std::uint8_t> expected = view_key(v, record->second);
       if (db_compare_keys(e->key.data(), static_cast<std::uint16_t>(e->key.size()), expected.data(),
                           static_cast<std::uint16_t>(expected.size())) != 0)
-        findings_.add("wrong key", name + "'s key for the record at " + byte_at(e->address) +
-                                       " does not match the record's fields");
+        findings_.add(name + "'s key for the record at " + byte_at(e->address) +
+            " does not match the record's fields");
     }
     for (const auto& [address, fields] : records_)
       if (!seen.count(address))
-        findings_.add("missing entry", "the record at " + byte_at(address) + " is missing from " + name);
+        findings_.add("the record at " + byte_at(address) + " is missing from " + name);
   }
 
   void address_entry(const Entry& e) {
     if (e.key.size() != kAddressKeyLength) {
-      findings_.add("free-space key", "a free-space entry by address has a key of " + std::to_string(e.key.size()) +
-                                          " bytes instead of 5");
+      findings_.add("a free-space entry by address has a key of " + std::to_string(e.key.size()) +
+          " bytes instead of 5");
       return;
     }
     auto address = static_cast<RecordAddress>(big_endian(e.key.data() + 1, 4));
     if (!by_address_.emplace(address, e.address).second)
-      findings_.add("free-space entry", "the hole at " + byte_at(address) + " is listed by address more than once");
+      findings_.add("the hole at " + byte_at(address) + " is listed by address more than once");
   }
 
   void size_entry(const Entry& e) {
     if (e.key.size() != kSizeKeyLength) {
-      findings_.add("free-space key", "a free-space entry by size has a key of " + std::to_string(e.key.size()) +
-                                          " bytes instead of 3");
+      findings_.add("a free-space entry by size has a key of " + std::to_string(e.key.size()) +
+          " bytes instead of 3");
       return;
     }
     auto size = static_cast<std::int32_t>(big_endian(e.key.data() + 1, 2));
     if (!by_size_.emplace(e.address, size).second)
-      findings_.add("free-space entry", "the hole at " + byte_at(e.address) + " is listed by size more than once");
+      findings_.add("the hole at " + byte_at(e.address) + " is listed by size more than once");
   }
 
   // What the data file holds at an address that a free-space entry calls a hole of `size`.
@@ -227,22 +212,22 @@ class Checker {
     for (const auto& [address, size] : by_address_) {
       std::string found = mismatch(address, size);
       if (!found.empty())
-        findings_.add("free-space entry", "a free-space entry by address gives a hole of " + std::to_string(size) +
-                                              " bytes at " + byte_at(address) + ", where the data file has " + found);
+        findings_.add("a free-space entry by address gives a hole of " + std::to_string(size) +
+            " bytes at " + byte_at(address) + ", where the data file has " + found);
     }
     for (const auto& [address, size] : by_size_) {
       std::string found = mismatch(address, size);
       if (!found.empty())
-        findings_.add("free-space entry", "a free-space entry by size gives a hole of " + std::to_string(size) +
-                                              " bytes at " + byte_at(address) + ", where the data file has " + found);
+        findings_.add("a free-space entry by size gives a hole of " + std::to_string(size) +
+            " bytes at " + byte_at(address) + ", where the data file has " + found);
     }
     for (const auto& [address, size] : holes_) {
       if (!by_address_.count(address))
-        findings_.add("untracked hole", "the hole of " + std::to_string(size) + " bytes at " + byte_at(address) +
-                                            " has no free-space entry by address");
+        findings_.add("the hole of " + std::to_string(size) + " bytes at " + byte_at(address) +
+            " has no free-space entry by address");
       if (!by_size_.count(address))
-        findings_.add("untracked hole", "the hole of " + std::to_string(size) + " bytes at " + byte_at(address) +
-                                            " has no free-space entry by size");
+        findings_.add("the hole of " + std::to_string(size) + " bytes at " + byte_at(address) +
+            " has no free-space entry by size");
     }
   }
 
@@ -272,25 +257,25 @@ CheckReport check_database(const std::string& name) {
     return report;
   }
   Checker checker(db.get(), data);
-  for (const auto& p : data.problems) checker.findings().add("slot chain", "data file: " + p);
+  for (const auto& p : data.problems) checker.findings().add("data file: " + p);
   report.records = checker.records();
   report.holes = checker.holes();
   report.views = db.get()->view_count;
   if (db.get()->index_path == nullptr) {
-    checker.findings().add("index", "the index cannot be used (" + db_error_text(db.open_status()) +
-                                        "); the database runs with its physical view only");
+    checker.findings().add("the index cannot be used (" + db_error_text(db.open_status()) +
+        "); the database runs with its physical view only");
     report.problems = checker.findings().total();
     report.findings = checker.findings().take();
     return report;
   }
   std::vector<std::string> tree = ix_check(db.get()->catalogue);
-  for (const auto& p : tree) checker.findings().add("index tree", "index: " + p);
+  for (const auto& p : tree) checker.findings().add("index: " + p);
   std::vector<Entry> entries;
   if (!tree.empty()) {
-    checker.findings().add("not compared", "the views and the free space were not compared with the data file, "
-                                           "because the index tree itself is damaged");
+    checker.findings().add("the views and the free space were not compared with the data file, "
+        "because the index tree itself is damaged");
   } else if (!read_all_entries(db.get()->index_path, &entries, &error)) {
-    checker.findings().add("index", error);
+    checker.findings().add(error);
   } else {
     checker.check_entries(entries);
   }

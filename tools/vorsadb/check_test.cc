@@ -142,6 +142,32 @@ TEST_F(Check, RecordWhoseKeyFieldChangedBehindTheIndex) {
                      " does not match the record's fields");
 }
 
+// A field count lowered in the header leaves names behind the ones it promises: every reader
+// would drop the records' last fields. The first finding, before what the views then show.
+TEST_F(Check, FieldCountLowerThanTheNamesInTheHeader) {
+  std::vector<unsigned char> bytes = dir_.read("FILES.DB");
+  ASSERT_EQ(bytes[kDataFieldCountOffset], 3);
+  bytes[kDataFieldCountOffset] = 2;
+  dir_.write("FILES.DB", bytes);
+  CheckReport report = check_database("files");
+  ASSERT_FALSE(report.findings.empty());
+  EXPECT_NE(report.findings[0].find("the field-name block holds more than the 2 names"), std::string::npos)
+      << report.findings[0];
+}
+
+// A slot length of -32768 names no hole a slot can hold; the chain is not walked past it.
+TEST_F(Check, SlotLengthOfMinus32768) {
+  const Slot hole = first_hole();
+  std::vector<unsigned char> bytes = dir_.read("FILES.DB");
+  bytes[static_cast<std::size_t>(hole.address)] = 0x00;
+  bytes[static_cast<std::size_t>(hole.address) + 1] = 0x80;
+  dir_.write("FILES.DB", bytes);
+  CheckReport report = check_database("files");
+  ASSERT_FALSE(report.findings.empty());
+  EXPECT_EQ(report.findings[0], "data file: the slot at byte " + std::to_string(hole.address) +
+                                    " has length -32768: a hole holds at most 32767 bytes");
+}
+
 TEST_F(Check, RecordMissingFromAView) {
   RecordAddress address = address_of("FILE3.ZIP");
   change_index([&](IndexHandle* h, Database*) {
@@ -151,7 +177,7 @@ TEST_F(Check, RecordMissingFromAView) {
   expect_one_finding("the record at byte " + std::to_string(address) + " is missing from view \"bbsfiles\"");
 }
 
-TEST_F(Check, ManyFindingsOfOneKindAreSummedUp) {
+TEST_F(Check, EveryFindingOfOneKindIsPrinted) {
   std::vector<std::pair<std::string, RecordAddress>> gone;
   for (int k = 1; k <= 15; ++k) {
     std::string name = "FILE" + std::to_string(k) + ".ZIP";
@@ -165,10 +191,12 @@ TEST_F(Check, ManyFindingsOfOneKindAreSummedUp) {
   });
   CheckReport report = check_database("files");
   EXPECT_EQ(report.problems, 15);
-  ASSERT_EQ(report.findings.size(), 11u);
-  EXPECT_EQ(report.findings.back(), "... and 5 more of the kind \"missing entry\"");
+  ASSERT_EQ(report.findings.size(), 15u);
   std::ostringstream out, err;
   EXPECT_EQ(print_check("files", report, out, err), 1);
+  for (const auto& [name, address] : gone)
+    EXPECT_NE(out.str().find("the record at byte " + std::to_string(address) + " is missing"), std::string::npos)
+        << name;
   EXPECT_NE(out.str().find("files: NOT sound, 15 problems"), std::string::npos) << out.str();
 }
 

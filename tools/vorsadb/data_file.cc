@@ -1,5 +1,6 @@
 #include "tools/vorsadb/data_file.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,14 @@ void read_header(DataFile* data) {
     pos = nul + 1;
   }
   if (data->field_count < 0) data->problems.push_back("the header gives a negative field count");
+  // Behind the names the block may hold zero bytes only: more names there mean a field count
+  // lower than the fields the records hold, whose last fields every reader would then drop.
+  if (data->field_count >= 0 && static_cast<int>(data->field_names.size()) == data->field_count) {
+    while (pos < end && b[pos] == 0) ++pos;
+    if (pos < end)
+      data->problems.push_back("the field-name block holds more than the " + std::to_string(data->field_count) +
+                               " names the header's field count gives");
+  }
 }
 
 void walk_slots(DataFile* data) {
@@ -48,6 +57,10 @@ void walk_slots(DataFile* data) {
     if (length == 0) {
       data->problems.push_back("the slot " + at(address) + " has length 0, which ends the record area " +
                                std::to_string(size - a) + " bytes before the end of the file");
+      return;
+    }
+    if (length == INT16_MIN) {
+      data->problems.push_back("the slot " + at(address) + " has length -32768: a hole holds at most 32767 bytes");
       return;
     }
     std::size_t body = static_cast<std::size_t>(std::abs(static_cast<int>(length)));

@@ -36,6 +36,29 @@ bool host_path_of(const std::string& resolved, std::string* host, bool* exists, 
   return true;
 }
 
+// Why a name does not resolve, in the operator's terms: an unmapped drive, a working directory
+// outside the drive a relative name is taken on, or else the name's form.
+std::string unresolved(const std::string& name) {
+  const bool has_drive = name.size() >= 2 && name[1] == ':';
+  const char letter = has_drive ? static_cast<char>(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 32 : name[0]) : 0;
+  if (has_drive && letter >= 'A' && letter <= 'Z') {
+    std::string host;
+    if (!host_map_path((std::string(1, letter) + ":\\").c_str(), &host))
+      return "\"" + name + "\" names drive " + letter + ":, which VORSA_DRIVES does not map";
+  }
+  const bool relative = name.size() <= (has_drive ? 2u : 0u) || name[has_drive ? 2 : 0] != '\\';
+  std::string current;
+  if (relative && !host_current_directory(has_drive ? letter - 'A' + 1 : 0, &current)) {
+    if (has_drive)
+      return "\"" + name + "\" is relative to the current directory of drive " + letter +
+             ":, and the working directory does not lie on that drive (see VORSA_DRIVES)";
+    return "\"" + name + "\" is relative to the current directory, and the working directory lies on no drive that "
+           "VORSA_DRIVES maps";
+  }
+  return "\"" + name + "\" is not a usable database name (drive, directory of at most 64, name of at most 8 and "
+         "extension of at most 3 characters)";
+}
+
 }  // namespace
 
 bool resolve_database(const std::string& name, DatabasePaths* paths, std::string* error) {
@@ -43,8 +66,7 @@ bool resolve_database(const std::string& name, DatabasePaths* paths, std::string
   char index[kResolvedPathLimit];
   if (!db_data_file_path(name.c_str(), data, kResolvedPathLimit) ||
       !db_index_file_path(name.c_str(), index, kResolvedPathLimit)) {
-    *error = "\"" + name + "\" is not a usable database name (drive, directory of at most 64, "
-             "name of at most 8 and extension of at most 3 characters)";
+    *error = unresolved(name);
     return false;
   }
   paths->data_path = data;

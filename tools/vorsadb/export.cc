@@ -32,8 +32,13 @@ int export_physical(const DatabasePaths& paths, std::ostream& out, std::ostream&
 // Reads the view's current record into *fields; false with a message on failure.
 bool read_current(Database* db, View* view, std::vector<std::string>* fields, std::ostream& err) {
   std::int16_t length = 0;
-  if (db_record_size(db, view, &length) != 1 || length <= 0) {
+  if (db_record_size(db, view, &length) != 1) {
     err << "a record of view \"" << view->name << "\" cannot be read: " << db_error_text(db_error) << "\n";
+    return false;
+  }
+  if (length <= 0) {  // the entry's address names a hole, or a slot of no record at all
+    err << "a record of view \"" << view->name << "\" cannot be read: its entry leads to "
+        << (length < 0 ? "a hole" : "an empty slot") << " in the data file (vorsadb check tells more)\n";
     return false;
   }
   // With a buffer of the slot length the layer reads all but the body's last byte, which is

@@ -130,6 +130,22 @@ TEST_F(Import, AFileThatCannotBeReadThroughOrReadAgainFailsAndAddsNothing) {
   ::close(pipe_ends[0]);
 }
 
+// A view entry whose record became a hole behind the index's back: export stops and says so.
+TEST_F(Import, ExportOfAViewEntryLeadingToAHoleSaysWhatIsWrong) {
+  create("files", {"desc", "name"}, {{"bbsfiles", {"name"}}});
+  ASSERT_EQ(import_lines("files", "one\tA.ZIP\ntwo\tB.ZIP\n"), 0);
+  std::vector<unsigned char> bytes = dir_.read("FILES.DB");
+  const std::size_t first = 4 + (bytes[0] | (bytes[1] << 8));  // behind the header and its names
+  const int length = bytes[first] | (bytes[first + 1] << 8);
+  bytes[first] = static_cast<unsigned char>(-length & 0xFF);
+  bytes[first + 1] = static_cast<unsigned char>((-length >> 8) & 0xFF);
+  dir_.write("FILES.DB", bytes);
+  std::ostringstream out, err;
+  EXPECT_EQ(export_records({"files", "bbsfiles"}, out, err), 1);
+  EXPECT_NE(err.str().find("cannot be read: its entry leads to a hole in the data file"), std::string::npos)
+      << err.str();
+}
+
 TEST_F(Import, ExportOfAnUnknownViewFails) {
   create("files", {"desc"}, {});
   int status = 0;
