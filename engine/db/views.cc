@@ -136,6 +136,16 @@ bool reserve_listing(char*** array, int* capacity, int needed) {
   return true;
 }
 
+// A view number whose low byte, the first byte of the view's keys, is the catalogue's (0, for
+// any number but the physical view's 0) or the free space's (0xFE, 0xFF) would put the view's
+// keys among those entries: records added through it would come back as view definitions or as
+// holes of the data file, and a walk of it (numbers -1 and -2 pass the prefix test) would take
+// free-space entries for records. A catalogue that holds one is damaged.
+bool number_collides(std::int16_t number) {
+  const int low = number & 0xFF;
+  return (low == kCataloguePrefix && number != 0) || low == 0xFE || low == 0xFF;
+}
+
 }  // namespace
 
 int db_free_view(View* view) {
@@ -174,6 +184,7 @@ int db_load_views(Database* db, const char* index_path) {
     if (length == 0 || key[0] != kCataloguePrefix) return 1;
     // More definitions than a view count can hold: the catalogue's leaves run in a circle.
     if (db->view_count == INT16_MAX) return db_fail(9);
+    if (number_collides(static_cast<std::int16_t>(address))) return db_fail(9);
     View* view = view_from_catalogue(db, key, length, static_cast<std::int16_t>(address));
     if (view == nullptr) return -1;
     ++db->view_count;

@@ -84,6 +84,29 @@ TEST_F(Views, ViewNamingAMissingFieldFallsBackToThePhysicalView) {
   EXPECT_EQ(read(db, db->views), (std::vector<std::string>{"a.zip", "10", "<null>"}));
 }
 
+// A view number whose low byte is the catalogue's (0, but for the physical view) or the free
+// space's (0xFE, 0xFF) would put the view's keys among those entries: such a catalogue is damaged
+// and the database falls back to its physical view. Numbers that cannot be walked but keep to
+// their own range still load.
+TEST_F(Views, ViewNumberInTheCatalogueOrFreeSpaceRangeFallsBackToThePhysicalView) {
+  struct Case {
+    std::int16_t number;
+    bool loads;
+  };
+  const Case cases[] = {{1, true},     {127, true},  {200, true},   {-56, true},   {256, false},
+                        {512, false},  {254, false}, {255, false},  {-1, false},   {-2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    make(TestDatabaseLayout{{"name"}, {ViewDefinition{"bbsfiles", c.number, {"name"}}}, {record_slot({"a.zip"})}});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db_error, c.loads ? 0 : 9);
+    EXPECT_EQ(db_find_view(db, "bbsfiles") != nullptr, c.loads);
+    EXPECT_EQ(listing(db_view_names(db)), (std::vector<std::string>{c.loads ? "bbsfiles" : "Physical Index"}));
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 TEST_F(Views, PhysicalCatalogueViewHasEveryFieldAndNoHandle) {
   make(TestDatabaseLayout{{"name", "size", "desc"}, {ViewDefinition{"raw", 0, {"ignored"}}}, {}});
   Database* db = open();
