@@ -100,6 +100,10 @@ int db_locate_current(View* view, RecordAddress* address) {
     view->state = static_cast<std::int16_t>(current);
   } else if (current == -1) {
     db_error = 9;
+  } else if (current == 1 && *address < view->database->first_record) {
+    // A damaged entry: the address lies in the header and its field names, where no record
+    // is, and writing the "record" back would overwrite them. As for a hole: a bad slot.
+    return db_fail(7);
   }
   return current;
 }

@@ -110,7 +110,8 @@ int db_free_view(View* view);
 // ---- Cursors (cursor.cc) ---------------------------------------------------------------------
 // 1 the entry under the cursor belongs to the view, 0 it does not, -1 with db_error.
 int db_prefix_test(IndexHandle* handle, std::int16_t view_number);
-// 1 with *address; otherwise the state (-2, -3) or -1 to return.
+// 1 with *address; otherwise the state (-2, -3) or -1 to return (db_error 7 for an index entry
+// whose address lies before the first record).
 int db_locate_current(View* view, RecordAddress* address);
 int db_physical_next(Database* db, View* view);
 

@@ -94,9 +94,10 @@ Hole hole_under_cursor(IndexHandle* handle) {
 
 // Whether the data file holds the hole a free-space entry describes: a slot at its address
 // whose length marks a hole of its size. A damaged index must never make a live record's slot
-// free space. 1; -1 with db_error 9 when the slot is something else, or the slot length
-// read's code when it cannot be read.
+// free space. 1; -1 with db_error 9 when the slot is something else (or lies in the header,
+// before the first record), or the slot length read's code when it cannot be read.
 int hole_in_file(Database* db, const Hole& hole) {
+  if (hole.address < db->first_record) return db_fail(9);  // in the header: never a slot
   std::int16_t length = 0;
   if (db_read_slot_length(db->descriptor, hole.address, &length) != 1) return -1;
   if (length != -hole.size) return db_fail(9);
