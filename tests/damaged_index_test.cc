@@ -221,6 +221,64 @@ TEST_F(DamagedIndex, DamageSeenWhenAHeaderFieldWasReadStopsTheSearchThatFollows)
   }
 }
 
+// A parent lists one node twice, as its leftmost child and as entry 0's child, and the node's
+// prev_node names itself: when its keys go, the merge that would take the "right" node into
+// the "left" one must be refused, or the node would be zeroed and freed while still listed, and
+// the keys left in it (and under it) lost. Once at the leaf level, once a level up.
+TEST_F(DamagedIndex, ANodeListedTwiceIsNeverMergedIntoItself) {
+  const std::int32_t root = header_field(sound_, kRootOffset);
+  const std::int32_t first_leaf = header_field(sound_, kFirstLeafOffset);
+  struct Case {
+    const char* name;
+    std::int32_t parent;
+    std::int32_t node;
+  };
+  const Case cases[] = {{"leaf", parent_of_first_leaf(), first_leaf},
+                        {"branch", root, node_leftmost(block(sound_, root))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.parent, 0);
+    std::vector<unsigned char> damaged = sound_;
+    set_entry_child(block(damaged, c.parent), 0, c.node);
+    set_node_prev(block(damaged, c.node), c.node);
+    // The keys under the node, in order; all but the first go, from the last.
+    std::vector<std::string> keys;
+    std::vector<RecordAddress> addresses;
+    std::vector<std::int32_t> leaves{c.node};
+    if (!node_is_leaf(block(damaged, c.node))) {
+      leaves = {node_leftmost(block(damaged, c.node))};
+      for (int i = 0; i < node_count(block(damaged, c.node)); ++i)
+        leaves.push_back(entry_child(block(damaged, c.node), i));
+    }
+    for (std::int32_t leaf : leaves)
+      for (int i = 0; i < node_count(block(damaged, leaf)); ++i) {
+        keys.emplace_back(reinterpret_cast<const char*>(entry_key(block(damaged, leaf), i)),
+                          entry_key_length(block(damaged, leaf), i));
+        addresses.push_back(entry_address(block(damaged, leaf), i));
+      }
+    dir_.write("T.IDX", damaged);
+    ASSERT_EQ(ix_init(16, kBlockSize), 1);
+    IndexHandle* h = ix_open(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    bool refused = false;
+    for (std::size_t i = keys.size() - 1; i >= 1 && !refused; --i) {
+      refused = ix_delete(h, keys[i].data(), static_cast<std::uint16_t>(keys[i].size()), addresses[i]) == -1;
+      if (refused) {
+        EXPECT_EQ(ix_cause, kDamaged);
+      }
+      EXPECT_EQ(bc_pinned_now(), 0);
+      RecordAddress kept = addresses[0];
+      if (ix_find_exact(h, keys[0].data(), static_cast<std::uint16_t>(keys[0].size()), &kept) != IX_FOUND) {
+        ADD_FAILURE() << "a key never deleted is gone after deleting " << keys[i];
+        break;
+      }
+    }
+    EXPECT_TRUE(refused);
+    ix_close(h);
+    ix_shutdown();
+  }
+}
+
 // Two small leaves merge, the right one into the left one, after the two were measured
 // together; a prev_node link of the right one that names another leaf must not receive the
 // entries instead.

@@ -24,7 +24,8 @@ int content_size(const std::uint8_t* node) {
 }
 
 // The first entry of the leaf level under branch `branch` is the separator that a merge of
-// `branch` into its left neighbour adds. Returns that leaf pinned, or none with the pair set: the walk's (31, 6 / 9), or (error, 6) when the leaf is not got.
+// `branch` into its left neighbour adds. Returns that leaf pinned, or none with the pair set:
+// the walk's (31, 6 / 9), or (error, 6) when the leaf is not got.
 std::uint8_t* get_separator_leaf(IndexHandle* h, const std::uint8_t* branch, std::int16_t error) {
   std::int32_t leaf = 0;
   if (ix_leftmost_leaf(h, node_leftmost(branch), &leaf) != 1) return nullptr;
@@ -118,15 +119,17 @@ void move_cursors(const IndexFile* file, std::int32_t from, std::int32_t to, int
 }
 
 // Moves the content of b (pinned) into a, the block b's prev_node names. 1, or -1 with
-// (35, 6) when a is not got, (35, 22) when b's prev_node is not a or a is of another kind
-// than b, (35, 8) when a node is not released as changed, or the separator's pair. The
+// (35, 6) when a is not got, (35, 22) when b's prev_node is not a, a is b, or a is of another
+// kind than b, (35, 8) when a node is not released as changed, or the separator's pair. The
 // merge was measured on a, so a damaged level link must not send the entries elsewhere.
 // Left is released here; b stays pinned for the caller.
 int move_into_left(IndexHandle* h, std::int32_t a, std::int32_t b, std::uint8_t* node_b) {
   const std::int32_t l = node_prev(node_b);
   // A node that is merged away always has a left neighbour under the same parent.
   if (l == 0) return ix_fail(35, 6);
-  if (l != a) return ix_fail(35, kCauseNodeDamaged);
+  // A parent that lists one node twice, beside itself, with a level link to itself: merging
+  // the node into itself would zero it and free it while the parent still lists it.
+  if (l != a || a == b) return ix_fail(35, kCauseNodeDamaged);
   std::uint8_t* left = ix_get_node(h, l);
   if (left == nullptr) return ix_fail(35, 6);
   const bool leaf = node_is_leaf(node_b);
