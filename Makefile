@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test test-long test-asan demo fuzz bench bench-build bench-engine clean
+.PHONY: all build test test-long test-asan test-long-asan demo fuzz bench bench-build bench-engine clean
 
 all: build
 
@@ -28,6 +28,17 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE long
+
+# The long randomized runs under the sanitizers, built with optimisation (at -O0 they would take
+# the better part of an hour).
+ASAN_LONG_BUILD ?= build-asan-long
+$(ASAN_LONG_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_LONG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSA_SANITIZE=ON
+
+test-long-asan: $(ASAN_LONG_BUILD)/build.ninja
+	cmake --build $(ASAN_LONG_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_LONG_BUILD) --output-on-failure -j $(JOBS) -L long
 
 demo: build
 	./demo/run.sh $(BUILD)
