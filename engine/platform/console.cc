@@ -102,11 +102,19 @@ void install_signal_handlers(bool terminal) {
     for (int signal_number : kRestoreSignals) install_handler(signal_number, restore_on_signal);
 }
 
+// A program started in the background (`fieldfix &`) may not change its terminal's mode (the
+// change would stop it, SIGTTOU) and gets no keys from it: its input then counts as one that
+// never has a key. A terminal that is not the controlling one has no foreground to ask for.
+bool in_background_of_terminal() {
+  const pid_t foreground = ::tcgetpgrp(kInput);
+  return foreground != -1 && foreground != ::getpgrp();
+}
+
 InputKind input_kind() {
   struct stat info;
   if (::fstat(kInput, &info) != 0) return InputKind::kOther;
   if (S_ISFIFO(info.st_mode)) return InputKind::kPipe;
-  if (S_ISCHR(info.st_mode) && ::isatty(kInput)) return InputKind::kTerminal;
+  if (S_ISCHR(info.st_mode) && ::isatty(kInput) && !in_background_of_terminal()) return InputKind::kTerminal;
   return InputKind::kOther;
 }
 

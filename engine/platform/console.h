@@ -8,7 +8,8 @@
 //     SIGVTALRM, SIGPROF), which puts the saved mode back before the process ends as the
 //     signal says;
 //   - a pipe or FIFO: the pipe holds unread bytes;
-//   - anything else (a regular file, /dev/null, a closed descriptor): never.
+//   - anything else (a regular file, /dev/null, a closed descriptor, a terminal whose
+//     foreground is another process group: the program runs in the background): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
 //
 // SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop, and so do

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -301,6 +302,38 @@ TEST_P(WriteStopSignalTest, StopsTheWalkIsIgnoredThenAndEndsTheProcessAtExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WriteStopSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ));
+
+// Started in the background of its controlling terminal (`fieldfix &`), the program leaves the
+// terminal's mode alone (changing it would stop the program) and never sees a key.
+TEST_F(PtyTest, BackgroundProgramLeavesTheTerminalAloneAndHasNoKey) {
+  pid_t session = ::fork();
+  if (session == 0) {
+    // A session whose controlling terminal is the pty, with a program in another group.
+    if (::setsid() < 0 || ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(20);
+    pid_t program = ::fork();
+    if (program == 0) {
+      if (::setpgid(0, 0) != 0) ::_exit(21);
+      ::dup2(slave_, STDIN_FILENO);
+      host_console_begin();
+      termios mode;
+      if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !(mode.c_lflag & ICANON)) ::_exit(22);
+      ::_exit(host_key_waiting() ? 23 : 0);
+    }
+    int status = 0;
+    if (::waitpid(program, &status, WUNTRACED) != program) ::_exit(24);
+    if (WIFSTOPPED(status)) {
+      ::kill(program, SIGKILL);
+      ::_exit(25);  // stopped by its terminal
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 26);
+  }
+  ::usleep(50000);
+  ASSERT_EQ(::write(master_, "k", 1), 1);  // a typed key that the program must not take for one
+  int status = 0;
+  ASSERT_EQ(::waitpid(session, &status, 0), session);
+  EXPECT_EQ(exit_code(status), 0);
+  expect_restored();
+}
 
 TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
   int status = run_with_stdin(slave_, [] {
