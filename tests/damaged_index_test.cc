@@ -67,6 +67,15 @@ class DamagedIndex : public ::testing::Test {
     return 0;
   }
 
+  // Appends the keys and record addresses of a leaf's entries from `from` on.
+  static void take_keys(const std::uint8_t* leaf, int from, std::vector<std::string>* keys,
+                        std::vector<RecordAddress>* addresses) {
+    for (int i = from; i < node_count(leaf); ++i) {
+      keys->emplace_back(reinterpret_cast<const char*>(entry_key(leaf, i)), entry_key_length(leaf, i));
+      addresses->push_back(entry_address(leaf, i));
+    }
+  }
+
   // The leaves of the sound tree from first to last, along their next_node links.
   std::vector<std::int32_t> leaf_chain() {
     std::vector<std::int32_t> leaves;
@@ -250,12 +259,7 @@ TEST_F(DamagedIndex, ANodeListedTwiceIsNeverMergedIntoItself) {
       for (int i = 0; i < node_count(block(damaged, c.node)); ++i)
         leaves.push_back(entry_child(block(damaged, c.node), i));
     }
-    for (std::int32_t leaf : leaves)
-      for (int i = 0; i < node_count(block(damaged, leaf)); ++i) {
-        keys.emplace_back(reinterpret_cast<const char*>(entry_key(block(damaged, leaf), i)),
-                          entry_key_length(block(damaged, leaf), i));
-        addresses.push_back(entry_address(block(damaged, leaf), i));
-      }
+    for (std::int32_t leaf : leaves) take_keys(block(damaged, leaf), 0, &keys, &addresses);
     dir_.write("T.IDX", damaged);
     ASSERT_EQ(ix_init(16, kBlockSize), 1);
     IndexHandle* h = ix_open(path_.c_str(), nullptr);
@@ -295,14 +299,8 @@ TEST_F(DamagedIndex, AMergeGoesOnlyIntoTheNodeItWasMeasuredOn) {
   // All but one key of the first leaf go, then the neighbour's keys, until the two fit into one.
   std::vector<std::string> keys;
   std::vector<RecordAddress> addresses;
-  auto take_keys = [&](const std::uint8_t* node, int from) {
-    for (int i = from; i < node_count(node); ++i) {
-      keys.emplace_back(reinterpret_cast<const char*>(entry_key(node, i)), entry_key_length(node, i));
-      addresses.push_back(entry_address(node, i));
-    }
-  };
-  take_keys(block(damaged, leaves[0]), 1);
-  take_keys(block(damaged, neighbour), 0);
+  take_keys(block(damaged, leaves[0]), 1, &keys, &addresses);
+  take_keys(block(damaged, neighbour), 0, &keys, &addresses);
   dir_.write("T.IDX", damaged);
   ASSERT_EQ(ix_init(16, kBlockSize), 1);
   IndexHandle* h = ix_open(path_.c_str(), nullptr);
