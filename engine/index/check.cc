@@ -414,9 +414,18 @@ class Checker {
     }
   }
 
+  // A run of such blocks side by side is one finding (a header whose last_block was raised past
+  // the blocks in use would otherwise give one for each of them).
   void check_every_block_used() {
-    for (std::int32_t block = 1; block <= last_; ++block)
-      if (use_[block] == kUnseen) report(10, block_name(block) + " is neither in the tree nor on the free chain");
+    for (std::int32_t block = 1; block <= last_; ++block) {
+      if (use_[block] != kUnseen) continue;
+      std::int32_t end = block;
+      while (end < last_ && use_[end + 1] == kUnseen) ++end;
+      const std::string blocks = end == block ? block_name(block) + " is"
+                                              : "blocks " + std::to_string(block) + " to " + std::to_string(end) + " are";
+      report(10, blocks + " neither in the tree nor on the free chain");
+      block = end;
+    }
   }
 
   IndexHandle* h_;

@@ -127,6 +127,7 @@ TEST_F(CheckFinds, EachCorruptionOnceUnderItsRule) {
       {"free block not marked free", 9, [&] { edit(free2, [](std::uint8_t* b) { set_node_leftmost(b, 5); }); }},
       {"free chain leaves the file", 9, [&] { edit(free3, [this](std::uint8_t* b) { set_node_prev(b, free3 + 9); }); }},
       {"block lost from the free chain", 10, [&] { h->file->free_head = free2; }},
+      {"blocks side by side lost from the free chain", 10, [&] { h->file->free_head = 0; }},
       {"tree block on the free chain", 10, [&] { edit(free3, [this](std::uint8_t* b) { set_node_prev(b, leaf2); }); }},
   };
   for (const Case& c : cases) {
@@ -141,6 +142,14 @@ TEST_F(CheckFinds, EachCorruptionOnceUnderItsRule) {
     ASSERT_EQ(found.size(), 1u) << joined(found);
     EXPECT_EQ(found[0].rfind("rule " + std::to_string(c.rule) + ":", 0), 0u) << found[0];
   }
+}
+
+// Blocks side by side that belong nowhere are one finding that names the run.
+TEST_F(CheckFinds, RunOfLostBlocksIsOneFinding) {
+  h->file->free_head = 0;
+  EXPECT_EQ(problems(h, IxSeparators::at_or_below),
+            std::vector<std::string>{"rule 10: blocks " + std::to_string(free1) + " to " + std::to_string(free3) +
+                                     " are neither in the tree nor on the free chain"});
 }
 
 // A separator between the last entry of the left child and the first entry of its own child
