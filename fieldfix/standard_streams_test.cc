@@ -53,7 +53,8 @@ class StreamsTest : public ::testing::Test {
   // Mended records: a first field of exactly 511 characters behind the slot's length word.
   int mended_records() const {
     const std::string data = data_file();
-    const std::string cut = std::string(511, 'x') + '\0';
+    std::string cut(511, 'x');
+    cut.push_back('\0');
     int n = 0;
     for (std::size_t at = data.find(cut); at != std::string::npos; at = data.find(cut, at + 1))
       if (at > 0 && data[at - 1] != 'x') ++n;
