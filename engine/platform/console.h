@@ -8,8 +8,11 @@
 //     SIGVTALRM, SIGPROF), which puts the saved mode back before the process ends as the
 //     signal says;
 //   - a pipe or FIFO: the pipe holds unread bytes;
-//   - anything else (a regular file, /dev/null, a closed descriptor, a terminal whose
-//     foreground is another process group: the program runs in the background): never.
+//     While the program is in the background of its terminal (`fieldfix &`, or `bg` after
+//     Ctrl-Z) the mode is left alone and no key waits. Ctrl-Z gives the shell the saved mode
+//     for as long as the program is stopped; continued in the foreground (`fg`), the program
+//     sets the walk's mode again;
+//   - anything else (a regular file, /dev/null, a closed descriptor): never.
 // A key is never read, so the test can be asked any number of times with the same answer.
 //
 // SIGINT, SIGTERM and SIGHUP (whatever standard input is) ask the program to stop, and so do
@@ -24,10 +27,12 @@
 // What standard input is gets decided once, by host_console_begin, for the rest of the run.
 //
 // Invariants:
-//   1. The terminal mode is changed at most once and, once changed, restored exactly to what
-//      it was. Reason: the operator's shell must get its terminal back as it left it.
-//      Enforced by: the saved mode is taken once by host_console_begin, and every exit path
-//      (host_console_restore, the exit function and the signal handlers) writes that copy.
+//   1. The terminal mode is changed only while the program is in the foreground, and restored
+//      exactly to what it was whenever the program stops or ends. Reason: the operator's shell
+//      must get its terminal back as it left it. Enforced by: the saved mode is taken once by
+//      host_console_begin, and every exit path (host_console_restore, the exit function, the
+//      signal handlers, Ctrl-Z) writes that copy; once given back for good, the walk's mode is
+//      not set again.
 #pragma once
 
 namespace vorsa {

@@ -335,6 +335,141 @@ TEST_F(PtyTest, BackgroundProgramLeavesTheTerminalAloneAndHasNoKey) {
   expect_restored();
 }
 
+// Job control on the pty, as a shell runs a job: a session whose controlling terminal is the
+// pty, with the program in a process group of its own. The session leader plays the shell; it
+// tells the program when to look through `control`, a byte at a time.
+class JobControlTest : public PtyTest {
+ protected:
+  // Runs program(control) in the job and shell(job) in the session leader; returns the
+  // leader's exit code. The program starts in the foreground when `foreground` is set.
+  template <typename Program, typename Shell>
+  int run_job(bool foreground, Program program, Shell shell) {
+    pid_t session = ::fork();
+    if (session == 0) {
+      if (::setsid() < 0 || ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(20);
+      ::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal around
+      int go[2], control[2];
+      if (::pipe(go) != 0 || ::pipe(control) != 0) ::_exit(21);
+      pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_DFL);
+        ::dup2(slave_, STDIN_FILENO);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(40);
+        ::_exit(program(control[0]));
+      }
+      ::setpgid(job, job);
+      if (foreground && ::tcsetpgrp(slave_, job) != 0) ::_exit(22);
+      if (::write(go[1], "g", 1) != 1) ::_exit(23);
+      const int result = shell(job, control[1]);
+      if (result != 0) ::kill(job, SIGKILL);
+      int status = 0;
+      if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(24);
+      if (WIFSTOPPED(status)) {
+        ::kill(job, SIGKILL);  // stopped by its terminal, or left stopped
+        ::_exit(25);
+      }
+      ::_exit(result != 0 ? result : exit_code(status));
+    }
+    int status = 0;
+    ::waitpid(session, &status, 0);
+    return exit_code(status);
+  }
+
+  // Shell side: gives the program a moment to set the terminal up after it starts or continues.
+  static void let_it_start() { ::usleep(100000); }
+
+  static bool walk_mode_on() {
+    termios mode;
+    return ::tcgetattr(STDIN_FILENO, &mode) == 0 && !(mode.c_lflag & (ICANON | ECHO));
+  }
+  static bool waits_for(int control) {
+    char c;
+    return ::read(control, &c, 1) == 1;
+  }
+  // True when a key shows up within a few seconds.
+  static bool key_comes() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!host_key_waiting())
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+  }
+  bool saved_mode_on() {
+    termios mode;
+    return ::tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  }
+};
+
+// Ctrl-Z gives the shell its terminal mode while the program is stopped; `fg` brings the walk's
+// mode back, so that a key stops the walk without Enter again; `bg` leaves the terminal alone
+// and no typed byte counts as a key.
+class JobControlStopTest : public JobControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JobControlStopTest, CtrlZGivesTheModeBackAndContinuingSetsItOnlyInTheForeground) {
+  const bool back_to_foreground = GetParam();
+  int result = run_job(
+      true,
+      [back_to_foreground](int control) {
+        host_console_begin();
+        if (host_key_waiting() || !walk_mode_on()) return 50;
+        if (!waits_for(control)) return 51;  // stopped and continued meanwhile, a byte typed
+        if (back_to_foreground) {
+          if (!key_comes() || !walk_mode_on()) return 52;
+          char c = 0;
+          if (::read(STDIN_FILENO, &c, 1) != 1 || c != 'q') return 53;
+        } else {
+          ::usleep(50000);
+          if (host_key_waiting()) return 54;
+        }
+        host_console_restore();
+        return 0;
+      },
+      [this, back_to_foreground](pid_t job, int control) {
+        let_it_start();
+        ::kill(job, SIGTSTP);
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) return 30;
+        if (!saved_mode_on()) return 31;
+        if (::tcsetpgrp(slave_, back_to_foreground ? job : ::getpgrp()) != 0) return 32;
+        ::kill(job, SIGCONT);
+        let_it_start();
+        if (back_to_foreground == saved_mode_on()) return 33;
+        if (::write(master_, "q", 1) != 1 || ::write(control, "c", 1) != 1) return 34;
+        return 0;
+      });
+  EXPECT_EQ(result, 0);
+  expect_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Continued, JobControlStopTest, ::testing::Bool());
+
+// Started in the background (`fieldfix &`) and brought to the foreground (`fg`), the program
+// sets the walk's mode then and sees keys from then on.
+TEST_F(JobControlTest, StartedInTheBackgroundTakesTheTerminalWhenBroughtToTheForeground) {
+  int result = run_job(
+      false,
+      [](int control) {
+        host_console_begin();
+        if (host_key_waiting() || walk_mode_on()) return 50;
+        if (!waits_for(control)) return 51;
+        if (!key_comes() || !walk_mode_on()) return 52;
+        host_console_restore();
+        return 0;
+      },
+      [this](pid_t job, int control) {
+        let_it_start();
+        if (!saved_mode_on()) return 31;
+        if (::tcsetpgrp(slave_, job) != 0) return 32;
+        ::kill(job, SIGCONT);
+        let_it_start();
+        if (::write(master_, "q", 1) != 1 || ::write(control, "c", 1) != 1) return 34;
+        return 0;
+      });
+  EXPECT_EQ(result, 0);
+  expect_restored();
+}
+
 TEST_F(PtyTest, IgnoredSignalStaysIgnored) {
   int status = run_with_stdin(slave_, [] {
     ::signal(SIGHUP, SIG_IGN);
