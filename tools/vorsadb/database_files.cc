@@ -107,6 +107,13 @@ OpenDatabase::OpenDatabase(const std::string& name) {
   if (db_ == nullptr) error_ = "cannot open " + paths_.data_path + ": " + db_error_text(db_error);
 }
 
+bool OpenDatabase::close() {
+  if (db_ == nullptr) return true;
+  Database* db = db_;
+  db_ = nullptr;
+  return db_close(db) == 1;
+}
+
 OpenDatabase::~OpenDatabase() { db_shutdown(); }
 
 std::string db_error_text(std::int16_t code) {

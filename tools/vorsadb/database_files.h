@@ -51,6 +51,9 @@ class OpenDatabase {
   OpenDatabase& operator=(const OpenDatabase&) = delete;
 
   Database* get() const { return db_; }
+  // Closes the database (db_close: every changed index block and the header are written, the
+  // files closed). False, with db_error set, when any of that failed; get() is none after it.
+  bool close();
   const DatabasePaths& paths() const { return paths_; }
   const std::string& error() const { return error_; }
   // db_error right after db_open: 12 when the database came up without its index.

@@ -147,6 +147,10 @@ int import_records(const ImportRequest& request, std::ostream& out, std::ostream
     err << "the index could not be written: " << db_error_text(db_error) << "\n";
     ok = false;
   }
+  if (!db.close() && ok) {
+    err << "the database could not be closed in full: " << db_error_text(db_error) << "\n";
+    ok = false;
+  }
   if (ok) out << "imported " << added << " records into " << db.paths().data_path << "\n";
   return ok ? 0 : 1;
 }

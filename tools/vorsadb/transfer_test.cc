@@ -101,6 +101,27 @@ TEST_F(Import, AnEngineFailureWhileAddingStopsWithTheLineAndWhatWasAdded) {
   EXPECT_EQ(out.str(), "") << err.str();
 }
 
+// Whatever I/O call of the import fails, down to the last ones made when the database is
+// closed, the import reports it and never says it imported the records.
+TEST_F(Import, AFailureAmongTheLastCallsIsReportedNotTakenForSuccess) {
+  write_text("import.tsv", sample_lines(20));
+  create("files0", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}});
+  std::ostringstream out, err;
+  host_reset_io_count();
+  ASSERT_EQ(import_records({"files0", file("import.tsv"), false}, out, err), 0) << err.str();
+  const long calls = host_io_calls();
+  for (long k = calls; k > calls - 4 && k > 0; --k) {
+    const std::string name = "files" + std::to_string(calls - k + 1);
+    create(name, {"desc", "name", "size"}, {{"bbsfiles", {"name"}}});
+    std::ostringstream failed_out, failed_err;
+    host_fail_io_at(k);
+    int status = import_records({name, file("import.tsv"), false}, failed_out, failed_err);
+    host_fail_io_at(0);
+    EXPECT_EQ(status, 1) << "call " << k << " of " << calls << ": " << failed_err.str();
+    EXPECT_EQ(failed_out.str(), "") << "call " << k << " of " << calls;
+  }
+}
+
 TEST_F(Import, MissingDatabaseOrFileCannotBeOpened) {
   std::ostringstream out, err;
   EXPECT_EQ(import_records({"nosuch", file("none.tsv"), false}, out, err), 2);
