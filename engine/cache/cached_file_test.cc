@@ -58,6 +58,8 @@ TEST(CachedFile, RegisterFailuresLeaveNoFileOpen) {
     EXPECT_EQ(bc_error, c.status);
     EXPECT_EQ(open_descriptors(), before);
   }
+  EXPECT_EQ(bc_register(nullptr, pool), nullptr);  // no path: the file cannot be opened
+  EXPECT_EQ(bc_error, 4);
   dir.write("f", {64, 0});  // equal to the buffer size is accepted
   CachedFile* file = bc_register(dir.file("f").c_str(), pool);
   EXPECT_NE(file, nullptr);

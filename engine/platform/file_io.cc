@@ -49,6 +49,7 @@ int off_standard_streams(int fd) {
 
 int host_open(const char* name) {
   if (injected_failure()) return -1;
+  if (name == nullptr) return -1;  // no name names no file
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
   const int fd = off_standard_streams(open_read_write(host_path.c_str()));

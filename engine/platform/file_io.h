@@ -21,9 +21,9 @@
 
 namespace vorsa {
 
-// Opens an existing file for reading and writing. Returns the descriptor, or -1. The
-// descriptor is never 0, 1 or 2, even when the program was started with a standard stream
-// closed: the program's own output must not go into a database file.
+// Opens an existing file for reading and writing. Returns the descriptor, or -1 (also for no
+// name at all). The descriptor is never 0, 1 or 2, even when the program was started with a
+// standard stream closed: the program's own output must not go into a database file.
 int host_open(const char* name);
 
 // Closes a descriptor. Returns 0, or -1.
