@@ -122,6 +122,49 @@ TEST_F(TreeTest, CursorOnAnEmptyTree) {
   EXPECT_EQ(ix_prev(h, &address), IX_BEFORE_FIRST);
 }
 
+// Running off either end is no failure: -2 and -3 leave the status pair as it was, and the
+// cursor then names no leaf (block and index -1). Leaves [a b] [c]: the step back from a and
+// the step on from c leave through a leaf's end link.
+TEST_F(TreeTest, RunningOffAnEndLeavesTheStatusPairAlone) {
+  IndexHandle* h = open(testing::tree_entries({{"a", 1}, {"b", 2}, {"c", 3}}), TreeShape{64, 1, 2, 0, nullptr});
+  ASSERT_EQ(image.levels.front().size(), 2u);
+  struct Step {
+    const char* name;
+    int (*call)(IndexHandle*);
+    int result;
+  };
+  static RecordAddress address;
+  static char buffer[4];
+  static std::uint16_t length;
+  const Step steps[] = {
+      {"prev on a fresh handle", [](IndexHandle* x) { return ix_prev(x, &address); }, IX_BEFORE_FIRST},
+      {"next to a", [](IndexHandle* x) { return ix_next(x, &address); }, 1},
+      {"prev from a", [](IndexHandle* x) { return ix_prev(x, &address); }, IX_BEFORE_FIRST},
+      {"current before the first", [](IndexHandle* x) { return ix_current(x, &address); }, IX_BEFORE_FIRST},
+      {"key before the first", [](IndexHandle* x) { return ix_current_key(x, buffer, 4); }, IX_BEFORE_FIRST},
+      {"length before the first", [](IndexHandle* x) { return ix_current_key_length(x, &length); }, IX_BEFORE_FIRST},
+      {"last", [](IndexHandle* x) { return ix_last(x, &address); }, 1},
+      {"next from c", [](IndexHandle* x) { return ix_next(x, &address); }, IX_AFTER_LAST},
+      {"next after the last", [](IndexHandle* x) { return ix_next(x, &address); }, IX_AFTER_LAST},
+      {"current after the last", [](IndexHandle* x) { return ix_current(x, &address); }, IX_AFTER_LAST},
+      {"key after the last", [](IndexHandle* x) { return ix_current_key(x, buffer, 4); }, IX_AFTER_LAST},
+      {"length after the last", [](IndexHandle* x) { return ix_current_key_length(x, &length); }, IX_AFTER_LAST},
+      {"find above every key", [](IndexHandle* x) { return ix_find(x, "d", 1, &address); }, IX_AFTER_LAST},
+  };
+  for (const Step& s : steps) {
+    ix_error = 77;
+    ix_cause = 66;
+    EXPECT_EQ(s.call(h), s.result) << s.name;
+    EXPECT_EQ(ix_error, 77) << s.name;
+    EXPECT_EQ(ix_cause, 66) << s.name;
+    if (s.result < 0) {
+      EXPECT_EQ(h->cursor_state, s.result) << s.name;
+      EXPECT_EQ(h->cursor_block, -1) << s.name;
+      EXPECT_EQ(h->cursor_index, -1) << s.name;
+    }
+  }
+}
+
 TEST_F(TreeTest, StatusCodesOfTheCursorOperations) {
   IndexHandle* h = open(testing::tree_entries({{"a", 1}, {"b", 2}}), TreeShape{});
   RecordAddress address = 0;

@@ -14,6 +14,7 @@ namespace vorsa {
 namespace {
 
 using testing::DetachedHandle;
+using testing::TreeTest;
 
 std::string key_text(const std::uint8_t* node, int i) {
   return std::string(reinterpret_cast<const char*>(entry_key(node, i)), entry_key_length(node, i));
@@ -251,6 +252,31 @@ TEST_F(NodeEditOnFile, NewLeftmostChildMakesTheOldOneEntryZero) {
   EXPECT_EQ(entry_child(node, 0), 1);
   EXPECT_EQ(key_text(node, 1), "d");
   EXPECT_EQ(entry_child(node, 1), 2);
+  EXPECT_EQ(packing_problem(h, node), "");
+}
+
+// The old leftmost child's entry 0 takes the key of the first entry under it; when that key
+// equals the key of the node's entry 0, the two share one copy (the one already stored).
+TEST_F(TreeTest, OldLeftmostChildSharesAnEqualKeyOfEntryZero) {
+  IndexHandle* h = open(testing::tree_entries({{"dd", 1}, {"dd", 2}, {"DD", 5}, {"f", 1}, {"h", 1}, {"j", 1}}),
+                        testing::TreeShape{64, 1, 2, 0, nullptr});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(image.levels.size(), 2u);
+  const std::int32_t root = image.header.root_block;
+  std::vector<std::uint8_t> copy(image.block(root), image.block(root) + 64);
+  std::uint8_t* node = copy.data();
+  ASSERT_EQ(key_text(node, 0), "DD");
+  const int used = ix_node_used(h, node);
+  const std::uint8_t a[] = {'a'};
+  ASSERT_EQ(ix_insert_entry(h, KeyRef{a, 1, 0, 1, 99}, node, -1), 1);
+  EXPECT_EQ(node_leftmost(node), 99);
+  ASSERT_EQ(node_count(node), 3);
+  EXPECT_EQ(ix_node_used(h, node) - used, kBranchEntrySize);
+  EXPECT_EQ(entry_key_offset(node, 0), entry_key_offset(node, 1));
+  EXPECT_EQ(key_text(node, 0), "DD");
+  EXPECT_EQ(entry_address(node, 0), 1);
+  EXPECT_EQ(entry_child(node, 0), 1);
+  EXPECT_EQ(entry_address(node, 1), 5);
   EXPECT_EQ(packing_problem(h, node), "");
 }
 
