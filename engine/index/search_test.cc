@@ -155,6 +155,33 @@ TEST_F(TreeTest, SearchFailuresReportTheirStep) {
   EXPECT_EQ(ix_last_op, 18);
 }
 
+// A key above every entry of its leaf sends the cursor to entry 0 of the next leaf, which the
+// descent does not read. When reading the record address there fails, ix_find answers 3 (not
+// -1) with the pair of the read, the cursor on that entry.
+TEST_F(TreeTest, FindThatCannotReadTheAddressAtTheCursorAnswersNotFound) {
+  IndexHandle* h = open(testing::tree_entries({{"b", 1}, {"c", 2}, {"d", 3}, {"e", 4}, {"f", 5}, {"g", 6}}),
+                        TreeShape{64, 1, 2, 0, nullptr});
+  // Leaves [b c] [d e] [f g] under one root.
+  ASSERT_EQ(image.levels.size(), 2u);
+  const std::int32_t second_leaf = image.levels.front()[1];
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "ix_find_exact" : "ix_find");
+    ASSERT_EQ(ix_shutdown(), 1);
+    h = open(image);
+    host_fail_io_at(3);  // the root, the first leaf, then the second leaf
+    RecordAddress address = 0;
+    const int r = exact ? ix_find_exact(h, "cc", 2, &address) : ix_find(h, "cc", 2, &address);
+    host_fail_io_at(0);
+    EXPECT_EQ(r, IX_NOT_FOUND);
+    EXPECT_EQ(ix_error, 13);
+    EXPECT_EQ(ix_cause, 6);
+    EXPECT_EQ(address, 0);
+    EXPECT_EQ(h->cursor_state, IX_ON_ENTRY);
+    EXPECT_EQ(h->cursor_block, second_leaf);
+    EXPECT_EQ(h->cursor_index, 0);
+  }
+}
+
 // A root branch whose only child is its leftmost child (entry_count 0).
 testing::TreeImage branch_with_only_its_leftmost_child() {
   testing::TreeImage image;
