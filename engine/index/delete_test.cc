@@ -157,6 +157,51 @@ TEST_F(CursorFixUpTest, CursorsOfEveryHandleStayOnTheirEntries) {
   }
 }
 
+// Cursors follow the entries of the file that changed and no other: a second index file
+// holding the same tree has cursors at the same block numbers and indexes, which neither the
+// removal's fix-up nor a merge's may move. Deleting b empties leaf 1 down to a thin leftmost
+// child, which takes in leaf 2: the cursor on b goes to c (entry 0 of leaf 2), and both it
+// and the cursor on c then move with c into leaf 1.
+TEST_F(DeleteTest, CursorsOnAnotherIndexFileStayWhereTheyAre) {
+  HandTree t(512);
+  t.leaf(0, 2, {node_entry("a", 1), node_entry("b", 2)});
+  t.leaf(1, 0, {node_entry("c", 3), node_entry("d", 4)});
+  t.branch(1, 0, 0, {node_entry("c", 3, 2)});
+  t.finish(3, 1, 2, 2);
+  IndexHandle* h = open(t.image);
+  t.image.write(dir.file("u.idx"));
+  struct Place {
+    std::int32_t leaf;
+    int index;
+  };
+  const Place on_b{1, 1}, on_c{2, 0};
+  std::vector<IndexHandle*> same, elsewhere;
+  for (const Place& p : {on_b, on_c}) {
+    same.push_back(another_handle());
+    elsewhere.push_back(ix_open(dir.file("u.idx").c_str(), nullptr));
+    ASSERT_NE(elsewhere.back(), nullptr);
+    ASSERT_NE(elsewhere.back()->file, h->file);
+    for (IndexHandle* x : {same.back(), elsewhere.back()}) ix_cursor_put(x, p.leaf, p.index);
+  }
+  ASSERT_EQ(ix_delete(h, "b", 1, 2), 1);
+  ASSERT_EQ(h->file->root_block, 1);  // leaf 2 went into leaf 1, the root gave way
+  for (IndexHandle* x : same) {
+    EXPECT_EQ(x->cursor_state, IX_ON_ENTRY);
+    EXPECT_EQ(x->cursor_block, 1);
+    EXPECT_EQ(x->cursor_index, 1);
+    EXPECT_EQ(cursor(x), (Pair{"c", 3}));
+  }
+  const Pair before[] = {{"b", 2}, {"c", 3}};
+  for (std::size_t i = 0; i < elsewhere.size(); ++i) {
+    const Place& p = i == 0 ? on_b : on_c;
+    EXPECT_EQ(elsewhere[i]->cursor_state, IX_ON_ENTRY);
+    EXPECT_EQ(elsewhere[i]->cursor_block, p.leaf);
+    EXPECT_EQ(elsewhere[i]->cursor_index, p.index);
+    EXPECT_EQ(cursor(elsewhere[i]), before[i]);
+  }
+  expect_sound(h);
+}
+
 TEST_F(DeleteTest, FreedLeftmostChildGivesItsPlaceToEntryZerosChild) {
   HandTree t(512);
   // Blocks: leaves 1, 2, 3, root 4.
