@@ -213,6 +213,36 @@ TEST_F(TwoLeaves, FullLeafBesideAFullNeighbourSplitsAndTheNewLeafIsListedInItsPl
   expect_sound();
 }
 
+// The left leaf is its parent's leftmost child and full; the right one has room for one short
+// entry. The left leaf's last entry moves right, the new entry (20 bytes) still does not fit,
+// and the left leaf splits: the root lists both the new leaf and the right leaf again, whose
+// separator the move took out.
+TEST_F(TwoLeaves, SplitAfterAMoveRightListsTheNewLeafAndTheNeighbourAgain) {
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"cccc", 1}, {"dddd", 2}, {"eeee", 3}, {"ffff", 4}}),
+               node(-1, 1, 0, {{"gggg", 5}, {"hhhh", 6}, {"iiii", 7}}), node(1, 0, 0, {{"gggg", 5, 2}})},
+              3, 1, 2, 2, 5);
+  place(1, "ffff", 4);
+  place(2, "gggg", 5);
+  place(3, "eeee", 3);
+  place(4, "dddd", 2);
+  const std::string k = "eeefxxxxxxxx";
+  ASSERT_EQ(insert(k, 9), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 3, 4, 1, 2, 0, 2);
+  expect_leaf(disk, 1, 0, 4, {{"cccc", 1}, {"dddd", 2}});
+  expect_leaf(disk, 4, 1, 2, {{"eeee", 3}, {k, 9}});
+  expect_leaf(disk, 2, 4, 0, {{"ffff", 4}, {"gggg", 5}, {"hhhh", 6}, {"iiii", 7}});
+  expect_node(disk, 3, 1, 0, 0, {{"eeee", 3, 4}, {"ffff", 4, 2}});
+  // Every cursor stays on its entry: the moved one in the right leaf, the split one in the new.
+  expect_cursor(1, IX_ON_ENTRY, 2, 0);
+  expect_cursor(2, IX_ON_ENTRY, 2, 1);
+  expect_cursor(3, IX_ON_ENTRY, 4, 0);
+  expect_cursor(4, IX_ON_ENTRY, 1, 1);
+  expect_sound();
+}
+
 TEST_F(Insertion, EqualKeyAtTheEndOfThePreviousLeafIsNotSeenWithFlagZero) {
   start(64);
   insert_all({{"aaaa", 1}, {"cccc", 2}, {"cccc", 5}, {"dddd", 6}, {"eeee", 7}});

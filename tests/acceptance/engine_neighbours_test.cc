@@ -70,6 +70,42 @@ TEST_F(Neighbours, FullBranchHandsItsNewChildToTheRightBranchAsLeftmostChild) {
   expect_sound();
 }
 
+TEST_F(Neighbours, FullBranchHandsItsLeftmostChildToTheLeftBranch) {
+  // Leaves 1..6; branch 7 (leaves 1, 2) and branch 8 (full: leaves 3..6) under root 9. Leaves
+  // 3, 4 and 5 are full; dddi splits leaf 4, and branch 8 has no room for the new leaf 10 and
+  // no right neighbour under the root: its leftmost child goes to the end of branch 7, with a
+  // separator made from that child's first entry.
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"aaaa", 1}}), node(-1, 1, 3, {{"bbbb", 2}}),
+               node(-1, 2, 4, {{"cccc", 3}, {"ccce", 4}, {"cccg", 5}, {"ccci", 6}}),
+               node(-1, 3, 5, {{"dddd", 7}, {"dddf", 8}, {"dddh", 9}, {"dddj", 10}}),
+               node(-1, 4, 6, {{"eeee", 11}, {"eeef", 12}, {"eeeg", 13}, {"eeeh", 14}}), node(-1, 5, 0, {{"ffff", 15}}),
+               node(1, 0, 8, {{"bbbb", 2, 2}}), node(3, 7, 0, {{"dddd", 7, 4}, {"eeee", 11, 5}, {"ffff", 15, 6}}),
+               node(7, 0, 0, {{"cccc", 3, 8}})},
+              9, 1, 6, 3, 5);
+  place(1, "dddh", 9);
+  place(2, "dddj", 10);
+  place(3, "dddf", 8);
+  place(4, "cccc", 3);
+  ASSERT_EQ(insert("dddi", 16), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 9, 10, 1, 6, 0, 3);
+  expect_leaf(disk, 4, 3, 10, {{"dddd", 7}, {"dddf", 8}});
+  expect_leaf(disk, 10, 4, 5, {{"dddh", 9}, {"dddi", 16}, {"dddj", 10}});
+  expect_leaf(disk, 5, 10, 6, {{"eeee", 11}, {"eeef", 12}, {"eeeg", 13}, {"eeeh", 14}});
+  expect_node(disk, 7, 1, 0, 8, {{"bbbb", 2, 2}, {"cccc", 3, 3}});
+  expect_node(disk, 8, 4, 7, 0, {{"dddh", 9, 10}, {"eeee", 11, 5}, {"ffff", 15, 6}});
+  // The root's entry for branch 8 was taken out and made again from its new first leaf.
+  expect_node(disk, 9, 7, 0, 0, {{"dddd", 7, 8}});
+  // Cursors on the entries that the split moved follow them; the branch move moves none.
+  expect_cursor(1, IX_ON_ENTRY, 10, 0);
+  expect_cursor(2, IX_ON_ENTRY, 10, 2);
+  expect_cursor(3, IX_ON_ENTRY, 4, 1);
+  expect_cursor(4, IX_ON_ENTRY, 3, 0);
+  expect_sound();
+}
+
 // Two branches under root 6 (64-byte blocks): branch 4 over leaves 1 and 2, branch 5 over
 // leaf 3 (and, for the right-hand case, nothing else). The full leaf next to the branch
 // boundary never hands entries across it, though the neighbour there has room.
