@@ -88,6 +88,36 @@ TEST_F(OverflowTest, FirstEntryMovesLeftAndACursorOnItFollows) {
   expect_sound(h);
 }
 
+// Cursors of a handle on another index file whose tree has the same block numbers never move:
+// not for an entry put into a leaf, a move into either neighbour, nor a split.
+TEST_F(OverflowTest, CursorsOnAnotherIndexFileStayWhereTheyAre) {
+  ThreeLeaves t({"a0"}, {"c0", "c2", "c4", "c6"}, {"e0", "e1", "e2"});
+  IndexHandle* h = open(t.tree.image);
+  t.tree.image.write(dir.file("u.idx"));
+  std::vector<IndexHandle*> others;
+  std::vector<std::pair<std::int32_t, std::int16_t>> places;
+  RecordAddress a = 0;
+  for (const char* key : {"a0", "c0", "c2", "c4", "c6", "e0", "e1", "e2"}) {
+    others.push_back(ix_open(dir.file("u.idx").c_str(), nullptr));
+    ASSERT_NE(others.back(), nullptr);
+    a = 1;
+    ASSERT_EQ(ix_find_exact(others.back(), key, 2, &a), IX_FOUND);
+    places.emplace_back(others.back()->cursor_block, others.back()->cursor_index);
+  }
+  // In turn: into the left leaf; c6 moves right; c0 moves left; c2 moves left; the right leaf
+  // splits (its left neighbour is full and it is the last child).
+  for (const char* key : {"a1", "c5", "c3", "c7", "d0", "d1"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(insert(h, key), 1);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      EXPECT_EQ(others[i]->cursor_block, places[i].first) << i;
+      EXPECT_EQ(others[i]->cursor_index, places[i].second) << i;
+    }
+  }
+  EXPECT_GT(h->file->last_block, t.kRoot);  // a leaf did split
+  expect_sound(h);
+}
+
 // Two branches under the root, two full leaves under each: A, B under the first, C, D
 // under the second. Neighbours under another parent never take entries.
 TEST_F(OverflowTest, EntriesNeverMoveToANeighbourUnderAnotherParent) {
