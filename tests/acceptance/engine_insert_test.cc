@@ -294,6 +294,26 @@ TEST_F(BranchSplit, SeparatorAtTheEndGoesToTheNewBranchWithTheUpperEntries) {
   expect_sound();
 }
 
+// The root's entry for leaf 3 is below that leaf's first entry, as a deletion can leave it.
+// The entry goes with its key when it becomes the new branch's leftmost child: the new root's
+// separator for that branch is a copy of entry 0 of the leaf, not the key the entry carried.
+TEST_F(BranchSplit, NewBranchIsListedWithItsFirstLeafEntryNotTheMovedEntrysKey) {
+  block_size_ = 64;
+  start_nodes(64,
+              {node(-1, 0, 2, {{"aaaa", 1}}), node(-1, 1, 3, {{"bbbb", 2}}),
+               node(-1, 2, 4, {{"cccc", 3}, {"cccd", 4}, {"ccce", 5}, {"cccf", 6}}),
+               node(-1, 3, 0, {{"dddd", 7}, {"dddf", 8}, {"dddg", 9}, {"dddh", 10}}),
+               node(1, 0, 0, {{"bbbb", 2, 2}, {"cccb", 1, 3}, {"dddd", 7, 4}})},
+              5, 1, 4, 2);
+  ASSERT_EQ(insert("dddi", 11), 1);
+  const std::vector<unsigned char> disk = flushed();
+  expect_header(parse_header(disk), 8, 8, 1, 6, 0, 3);
+  expect_node(disk, 5, 1, 0, 7, {{"bbbb", 2, 2}});
+  expect_node(disk, 7, 3, 5, 0, {{"dddd", 7, 4}, {"dddg", 9, 6}});
+  expect_node(disk, 8, 5, 0, 0, {{"cccc", 3, 7}});
+  expect_sound();
+}
+
 TEST_F(BranchSplit, SeparatorAtTheFrontStaysInTheOldBranch) {
   full_root({{"aaaa", 1}, {"aaab", 2}, {"aaac", 3}, {"aaad", 4}}, {{"bbbb", 5}, {"bbbc", 6}, {"bbbd", 7}, {"bbbe", 8}},
             {{"cccc", 9}}, {{"dddd", 10}});
