@@ -128,9 +128,11 @@ bool with_extension(const char* name, const char* extension, char* out, int limi
 }  // namespace
 
 // Fails, leaving out unspecified, when any rule of the name's form or its limits is broken,
-// or when the current directory of the drive is needed and cannot be obtained.
+// or when the current directory of the drive is needed and cannot be obtained. No name at all
+// names no file: it fails like any other name that cannot be resolved.
 bool db_resolve_name(const char* name, char* out, int limit) {
-  assert(name != nullptr && out != nullptr && limit > 0);
+  assert(out != nullptr && limit > 0);
+  if (name == nullptr) return false;
   std::string slashed(name);
   for (char& c : slashed) {
     if (c == '/') c = '\\';

@@ -178,8 +178,12 @@ TEST_F(NamesTest, FindOpenMatchesEveryNameOfTheSameDataFile) {
 }
 
 TEST_F(NamesTest, OpenOfAnUnresolvableNameFailsWith16) {
-  EXPECT_EQ(db_open("c:123456789"), nullptr);
-  EXPECT_EQ(db_error, 16);
+  for (const char* name : {"c:123456789", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name == nullptr ? "no name" : name);
+    EXPECT_EQ(db_open(name), nullptr);
+    EXPECT_EQ(db_error, 16);
+    EXPECT_EQ(db_layer.open, nullptr);
+  }
   db_shutdown();
 }
 
