@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "engine/index/index.h"
 #include "engine/platform/file_io.h"
 #include "engine/testing/drive_setup.h"
 #include "engine/testing/temp_dir.h"
@@ -262,17 +263,42 @@ TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
   std::fclose(err);
 }
 
-// Runs the whole program in this process (start-up, walk, exit sequence) with standard input
-// on /dev/null; returns the final status. Output goes to the given streams.
-int run_in_process(std::FILE* out, std::FILE* err) {
+// Calls run() with standard input on /dev/null, so that the key test never fires; returns
+// what it returns.
+template <class Run>
+int without_console(Run run) {
   int null_device = ::open("/dev/null", O_RDONLY);
   int saved_input = ::dup(STDIN_FILENO);
   ::dup2(null_device, STDIN_FILENO);
-  int status = finish(run_fixer(out, err), out, err);
+  int status = run();
   ::dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   ::close(null_device);
   return status;
+}
+
+// Runs the whole program in this process (start-up, walk, exit sequence) with standard input
+// on /dev/null; returns the final status. Output goes to the given streams.
+int run_in_process(std::FILE* out, std::FILE* err) {
+  return without_console([&] { return finish(run_fixer(out, err), out, err); });
+}
+
+// Start-up asks for a pool of 1 buffer of 2048 bytes, which the index manager raises to its
+// minimum of 4, and grows it by 20 once the view is found: the walk runs with 24 buffers.
+TEST_F(WalkTest, WalkRunsWithTwentyFourBuffersOf2048Bytes) {
+  TestDatabaseLayout layout;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  layout.slots = {record_slot({std::string(600, 'x'), "A.ZIP"})};
+  write(layout);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(without_console([&] { return run_fixer(out, err); }), 0);
+  EXPECT_EQ(ix_block_size(), 2048);
+  EXPECT_EQ(ix_buffer_count(), 24);
+  EXPECT_EQ(finish(0, out, err), 0);
+  std::fclose(out);
+  std::fclose(err);
 }
 
 // Every I/O call of a run fails once in turn. Whatever fails, the run ends; and a run that
