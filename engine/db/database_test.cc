@@ -1,4 +1,5 @@
 #include "engine/db/db_test_support.h"
+#include "engine/testing/index_files.h"
 
 namespace vorsa {
 namespace {
@@ -154,6 +155,27 @@ TEST_F(Lifecycle, ShutdownReportsTheFirstFailedClose) {
   EXPECT_EQ(db_error, 7);
   EXPECT_EQ(db_layer.open, nullptr);
   EXPECT_EQ(ix_block_size(), 0);
+}
+
+// A handle opened on the index manager directly, with a block of its file left pinned: the
+// index manager's shutdown cannot close it. That failure is reported as 9, also over a failed
+// close of a database before it.
+TEST_F(Lifecycle, ShutdownReportsAFailedIndexManagerShutdownAs9) {
+  dir_.write("FILES.DB", testing::data_file_header({"name"}));
+  testing::write_empty_index(dir_.file("EXTRA.IDX"), 512);
+  for (bool close_fails : {false, true}) {
+    SCOPED_TRACE(close_fails ? "closing the data file fails too" : "only the shutdown fails");
+    ASSERT_NE(open(), nullptr);
+    IndexHandle* extra = ix_open(dir_.file("EXTRA.IDX").c_str(), nullptr);
+    ASSERT_NE(extra, nullptr);
+    ASSERT_NE(bc_get(extra->file->cached, 0), nullptr);  // never released
+    if (close_fails) host_fail_io_at(1);  // closing the data file is the shutdown's first I/O call
+    EXPECT_EQ(db_shutdown(), -1);
+    EXPECT_EQ(db_error, 9);
+    host_fail_io_at(0);
+    EXPECT_EQ(db_layer.open, nullptr);
+    EXPECT_EQ(ix_block_size(), 0);
+  }
 }
 
 }  // namespace
