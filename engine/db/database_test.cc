@@ -147,6 +147,39 @@ TEST_F(Lifecycle, FailedDataFileCloseIsReportedAndTheDatabaseIsGone) {
   EXPECT_EQ(db_layer.open, nullptr);
 }
 
+// The first index block written back fails. db_flush and db_close report it with 9 and go on
+// with the other views' handles, whose flush writes the block that stayed dirty: the added
+// record is on disk all the same, and the close takes the database apart.
+TEST_F(Lifecycle, FailedIndexWriteIsReportedByFlushAndClose) {
+  for (bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "db_close" : "db_flush");
+    make(two_views());
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    std::string name = "b.zip", size = "20";
+    char* values[] = {name.data(), size.data(), nullptr};
+    ASSERT_EQ(db_add(db, nullptr, values), 1) << db_error;
+    host_fail_io_at(1);
+    if (by_close) {
+      EXPECT_EQ(db_close(db), -1);
+      EXPECT_EQ(db_error, 9);
+      EXPECT_EQ(db_layer.open, nullptr);
+    } else {
+      EXPECT_EQ(db_flush(db), -1);
+      EXPECT_EQ(db_error, 9);
+      host_fail_io_at(0);
+      EXPECT_EQ(db_close(db), 1);
+    }
+    host_fail_io_at(0);
+    ASSERT_EQ(db_shutdown(), 1);  // no block is left to write
+    db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(testing::check_database(db), std::vector<std::string>{});
+    EXPECT_EQ(testing::stored_records(db).size(), 2u);
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 TEST_F(Lifecycle, ShutdownReportsTheFirstFailedClose) {
   dir_.write("FILES.DB", testing::data_file_header({"name"}));
   ASSERT_NE(open(), nullptr);
