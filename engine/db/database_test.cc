@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "engine/db/db_test_support.h"
 #include "engine/testing/index_files.h"
 
@@ -79,6 +81,41 @@ TEST_F(Lifecycle, FailedOpensLeaveNothingOpen) {
     EXPECT_EQ(db_open(c.name), nullptr);
     EXPECT_EQ(db_error, c.error);
     EXPECT_EQ(db_layer.open, nullptr);
+  }
+}
+
+// Descriptors this process has open.
+int open_descriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += !entry.is_directory();
+  return count;
+}
+
+// A failed open closes the data file it opened; an open that falls back to the physical view
+// keeps only the data file open, none of the index file.
+TEST_F(Lifecycle, FailedOpensAndFallBacksCloseWhatTheyOpened) {
+  dir_.write("SHORT.DB", {0x00, 0x00, 0x01});
+  dir_.write("CUT.DB", {10, 0, 2, 0, 'n', 'a', 'm', 'e', 0});  // name block of 10 with 5 bytes
+  dir_.write("BADINDEX.DB", testing::data_file_header({"name"}));
+  dir_.write("BADINDEX.IDX", {0x00, 0x02, 0x01});
+  make(TestDatabaseLayout{{"name"}, {ViewDefinition{"v", 1, {"nosuch"}}}, {}}, "BADVIEW");
+  ASSERT_EQ(db_init(5, 512), 1);
+  const int before = open_descriptors();
+  for (const char* base : {"SHORT", "CUT"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(open(base), nullptr);
+    EXPECT_EQ(db_error, 7);
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  for (const char* base : {"BADINDEX", "BADVIEW"}) {
+    SCOPED_TRACE(base);
+    Database* db = open(base);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db_error, 12);
+    EXPECT_EQ(db->view_count, 1);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(db_close(db), 1);
+    EXPECT_EQ(open_descriptors(), before);
   }
 }
 
