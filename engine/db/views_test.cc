@@ -107,6 +107,57 @@ TEST_F(Views, ViewNumberInTheCatalogueOrFreeSpaceRangeFallsBackToThePhysicalView
   }
 }
 
+// Only the low 16 bits of a catalogue entry's address are its view number; whatever another
+// program keeps in the high bits, 0x00010000 defines a physical view and 0x00070002 view 2.
+TEST_F(Views, ViewNumberIsTheLowHalfOfTheCatalogueAddress) {
+  struct Case {
+    RecordAddress address;
+    std::int16_t number;
+  };
+  for (const Case& c : {Case{0x00070002, 2}, Case{0x00010000, 0}, Case{-0x10000 + 3, 3}}) {
+    SCOPED_TRACE(c.address);
+    testing::TestDatabaseFiles files =
+        make(TestDatabaseLayout{{"name", "size"}, {ViewDefinition{"alpha", 1, {"name"}}}, {record_slot({"a.zip", "10"})}});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    const std::vector<std::uint8_t> entry = testing::catalogue_key(ViewDefinition{"hi", 0, {"size"}});
+    ASSERT_EQ(ix_insert(db->catalogue, entry.data(), static_cast<std::uint16_t>(entry.size()), c.address, 1), 1);
+    const std::vector<std::uint8_t> key = testing::view_key(c.number, {"10"});
+    if (c.number != 0) {
+      ASSERT_EQ(ix_insert(db->catalogue, key.data(), static_cast<std::uint16_t>(key.size()), files.addresses[0], 1), 1);
+    }
+    ASSERT_EQ(db_close(db), 1);
+
+    db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db_error, 0);
+    View* hi = db_find_view(db, "hi");
+    ASSERT_NE(hi, nullptr);
+    EXPECT_EQ(hi->number, c.number);
+    EXPECT_EQ(hi->handle == nullptr, c.number == 0);
+    const std::vector<std::string> key_fields =
+        c.number == 0 ? std::vector<std::string>{"name", "size"} : std::vector<std::string>{"size"};
+    EXPECT_EQ(listing(db_field_names(db, hi)), key_fields);
+    EXPECT_EQ(db_first(db, hi), 1);
+    EXPECT_EQ(read(db, hi)[0], "a.zip");
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
+// A key field takes the first field of the data file whose name matches without regard to
+// case, also when a later field has the same name.
+TEST_F(Views, KeyFieldIsTheFirstFieldOfThatName) {
+  make(TestDatabaseLayout{{"size", "name", "NAME"}, {ViewDefinition{"v", 1, {"Name", "SIZE"}}}, {}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* v = db_find_view(db, "v");
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->key_field_count, 2);
+  EXPECT_EQ(v->field_map[0], 1);
+  EXPECT_EQ(v->field_map[1], 0);
+  EXPECT_EQ(listing(db_field_names(db, v)), (std::vector<std::string>{"name", "size"}));
+}
+
 TEST_F(Views, PhysicalCatalogueViewHasEveryFieldAndNoHandle) {
   make(TestDatabaseLayout{{"name", "size", "desc"}, {ViewDefinition{"raw", 0, {"ignored"}}}, {}});
   Database* db = open();
