@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/db/db_test_support.h"
 
 namespace vorsa {
@@ -180,15 +182,105 @@ TEST_F(Cursors, PhysicalWalkSkipsHolesAndEndsAtTheEndOfTheFile) {
   EXPECT_EQ(db_error, 6);
 }
 
+// No record before the end of the file, or a slot of length 0 first: db_first ends there.
 TEST_F(Cursors, PhysicalWalkOfAnEmptyRecordArea) {
-  for (const std::vector<TestSlot>& slots : {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(4)}}) {
+  for (const std::vector<TestSlot>& slots :
+       {std::vector<TestSlot>{}, std::vector<TestSlot>{hole_slot(4)},
+        std::vector<TestSlot>{hole_slot(4), record_slot({}), record_slot({"b"})}}) {
+    SCOPED_TRACE(slots.size());
     make(TestDatabaseLayout{{"name"}, {ViewDefinition{"raw", 0, {}}}, slots});
     Database* db = open();
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db_first(db, db->views), -3);
     EXPECT_EQ(db->views->position, 0);
+    EXPECT_EQ(db->views->state, DB_AFTER_LAST);
     db_close(db);
   }
+}
+
+// Stepping on, a slot of length 0 counts as a record (with no field) and the walk goes on
+// behind its length word.
+TEST_F(Cursors, PhysicalNextStepsOntoASlotOfLengthZero) {
+  testing::TestDatabaseFiles files = make(TestDatabaseLayout{
+      {"name"}, {ViewDefinition{"raw", 0, {}}}, {record_slot({"a"}), record_slot({}), hole_slot(3), record_slot({"b"})}});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* raw = db->views;
+  ASSERT_EQ(db_first(db, raw), 1);
+  ASSERT_EQ(db_next(db, raw), 1);
+  EXPECT_EQ(raw->position, files.addresses[1]);
+  std::int16_t length = -1;
+  EXPECT_EQ(db_record_size(db, raw, &length), 1);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(read(db, raw), (std::vector<std::string>{"<null>", "<null>"}));
+  EXPECT_EQ(step_result(db, raw, db_next(db, raw)), "b");
+  EXPECT_EQ(db_next(db, raw), -3);
+}
+
+// The prefix test reads a key's first byte as a signed 8-bit number, so a view numbered 128 to
+// 253 never meets its own keys: it has no records to walk, although its range holds entries.
+TEST_F(Cursors, ViewNumberAbove127CannotBeWalked) {
+  for (std::int16_t number : {128, 200, 253}) {
+    SCOPED_TRACE(number);
+    make(TestDatabaseLayout{{"name"}, {ViewDefinition{"high", number, {"name"}}}, {record_slot({"a"}), record_slot({"b"})}});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(db_error, 0);
+    View* high = db->views;
+    EXPECT_EQ(db_first(db, high), -3);
+    EXPECT_EQ(db_next(db, high), -3);
+    EXPECT_EQ(db_prev(db, high), -2);
+    EXPECT_EQ(db_next(db, high), -3);
+    EXPECT_EQ(db_error, 0);
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
+// A step whose index read fails returns -1 with db_error 9 and keeps the view's state; the walk
+// goes on from there. Through a pool of 4 small buffers the walks read leaves all the way, and
+// the read under each step is made to fail. Stepping back, the cursor keeps its entry, so the
+// step made again gives the record it would have given. Stepping on, ix_next has already moved
+// to the next leaf when reading its entry fails, so the step made again may pass that entry:
+// the records then still come in order, each at most once.
+TEST_F(Cursors, FailedIndexStepKeepsTheViewsState) {
+  TestDatabaseLayout layout{{"name"}, {ViewDefinition{"names", 1, {"name"}}}, {}, 128};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    expected.push_back("rec" + std::to_string(100 + i));
+    layout.slots.push_back(record_slot({expected.back()}));
+  }
+  make(layout);
+  ASSERT_EQ(db_init(4, 128), 1);
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* view = db->views;
+  int failures = 0;
+  // One step with the next I/O call failing, then, if it failed, the same step again.
+  auto step = [&](int (*move)(Database*, View*)) {
+    std::int16_t before = view->state;
+    host_fail_io_at(1);
+    int r = move(db, view);
+    host_fail_io_at(0);
+    if (r != -1) return r;
+    ++failures;
+    EXPECT_EQ(db_error, 9);
+    EXPECT_EQ(view->state, before);
+    return move(db, view);
+  };
+  std::vector<std::string> forward;
+  // Each walk is bounded, so that a view that never reaches its end fails instead of hanging.
+  const std::size_t bound = 2 * expected.size();
+  for (int r = step(db_first); r == 1 && forward.size() < bound; r = step(db_next)) forward.push_back(read(db, view)[0]);
+  EXPECT_EQ(view->state, DB_AFTER_LAST);
+  EXPECT_TRUE(std::includes(expected.begin(), expected.end(), forward.begin(), forward.end()))
+      << ::testing::PrintToString(forward);
+  EXPECT_TRUE(std::adjacent_find(forward.begin(), forward.end()) == forward.end());
+  EXPECT_EQ(forward.back(), expected.back());
+  std::vector<std::string> back;
+  for (int r = step(db_prev); r == 1 && back.size() < bound; r = step(db_prev)) back.push_back(read(db, view)[0]);
+  EXPECT_EQ(back, std::vector<std::string>(expected.rbegin(), expected.rend()));
+  EXPECT_EQ(view->state, DB_BEFORE_FIRST);
+  EXPECT_GT(failures, 10);
 }
 
 TEST_F(Cursors, MovesCheckDatabaseAndView) {
