@@ -289,6 +289,37 @@ TEST_F(Records, DeleteStepsEveryPhysicalViewOn) {
   EXPECT_EQ(current_name(db, raw), "b");
 }
 
+// A physical view steps on as db_next steps it, also when it stands on no record: one that has
+// not moved yet comes to the first record left, one after the last record stays there.
+TEST_F(Records, DeleteStepsAPhysicalViewOffItsRecordsAsDbNextDoes) {
+  struct Case {
+    const char* what;
+    bool past_the_end;  // else the view has not moved yet
+    const char* deleted;
+    const char* after;  // "-": not on a record
+    std::int16_t state;
+  };
+  const Case cases[] = {{"not moved, first record deleted", false, "a", "b", DB_ON_RECORD},
+                        {"not moved, another record deleted", false, "c", "a", DB_ON_RECORD},
+                        {"after the last record", true, "a", "-", DB_AFTER_LAST}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database* db = open_with({record_slot({"a", "3", "x"}), record_slot({"b", "2", "y"}), record_slot({"c", "1", "z"})});
+    View* raw = db_find_view(db, "raw");
+    View* by_name = db_find_view(db, "by_name");
+    if (c.past_the_end) {
+      while (db_next(db, raw) == 1) {
+      }
+    }
+    ASSERT_TRUE(go_to(db, by_name, c.deleted));
+    ASSERT_EQ(db_delete(db, by_name), 1) << db_error;
+    EXPECT_EQ(db_error, 0);
+    EXPECT_EQ(raw->state, c.state);
+    EXPECT_EQ(current_name(db, raw), c.after);
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 TEST_F(Records, ViewNotOnARecord) {
   Database* db = open_with({record_slot({"a", "3", "x"})});
   View* by_name = db_find_view(db, "by_name");
@@ -320,6 +351,36 @@ TEST_F(Records, ChangesCheckDatabaseAndView) {
   EXPECT_EQ(db_error, 2);
   EXPECT_EQ(other->views->state, DB_BEFORE_FIRST);
   EXPECT_EQ(testing::check_database(db), kNoProblems);
+}
+
+// Each change starts by clearing db_error: a code left by an earlier call does not show
+// through a success, nor through an update that finds its view on no record.
+TEST_F(Records, ChangesClearAnEarlierErrorOnEntry) {
+  struct Case {
+    const char* what;
+    bool on_record;
+    int (*change)(Database*, View*, char**);
+    int result;
+  };
+  const Case cases[] = {
+      {"add", false, [](Database* db, View* view, char** fields) { return db_add(db, view, fields); }, 1},
+      {"update of a view on no record", false, db_update, DB_BEFORE_FIRST},
+      {"update", true, db_update, 1},
+      {"delete", true, [](Database* db, View* view, char**) { return db_delete(db, view); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database* db = open_with({record_slot({"a", "3", "x"}), record_slot({"b", "2", "y"})});
+    View* by_name = db_find_view(db, "by_name");
+    if (c.on_record) {
+      ASSERT_TRUE(go_to(db, by_name, "a"));
+    }
+    Fields values{"a", "3", "w"};
+    db_error = 11;
+    EXPECT_EQ(c.change(db, by_name, array(values).data()), c.result);
+    EXPECT_EQ(db_error, 0);
+    ASSERT_EQ(db_close(db), 1);
+  }
 }
 
 // Without its index a database cannot record holes: it keeps its slots as they are.
