@@ -222,6 +222,63 @@ TEST_F(Records, LongerUpdateMovesTheRecord) {
 }
 
 // The walk of a caller that mends records as it goes: update, step back, step on.
+// A replacement that fails part way may have moved the view's cursor already (the old entry
+// gone, the new one not yet in): the view's state is still taken from where its cursor stands.
+// Here the last record of the only indexed view gets the first name, so its old entry leaves
+// and the cursor runs off the view's records; each I/O call of the update fails in turn.
+TEST_F(Records, FailedReplacementStillTakesTheViewsStateFromItsCursor) {
+  TestDatabaseLayout layout{{"name", "size", "desc"}, {ViewDefinition{"by_name", 1, {"name"}}}, {}, 128};
+  const std::string tail(25, 'x');  // long keys: few to a leaf, so the new one splits its leaf
+  for (int i = 0; i < 30; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "n%02d", i);
+    layout.slots.push_back(record_slot({name + tail, std::to_string(100 + i), "d"}));
+  }
+  int failed = 0, cursor_moved = 0;
+  for (long io = 1;; ++io) {
+    SCOPED_TRACE("I/O call " + std::to_string(io) + " fails");
+    ASSERT_EQ(db_init(4, 128), 1);
+    files_ = make(layout);
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    View* by_name = db_find_view(db, "by_name");
+    ASSERT_TRUE(go_to(db, by_name, "n29" + tail));
+    Fields values{"a" + tail, "129", "d"};
+    host_fail_io_at(io);
+    const int r = db_update(db, by_name, array(values).data());
+    const long calls = host_io_calls();
+    host_fail_io_at(0);
+    if (calls < io) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(by_name->state, DB_AFTER_LAST);
+      break;
+    }
+    // A failed write-back of another block may be got over: the update then succeeds.
+    if (r == -1) ++failed;
+    // The refresh reads the cursor's leaf itself (ix_current, then the key's first byte); when
+    // that read is the call that fails, the state stays as it was.
+    const bool refresh_failed = (ix_last_op == 11 && ix_error == 13) || (ix_last_op == 12 && ix_error == 15);
+    // The state the rules give for the cursor: on the view's entry 1, on another range's -3,
+    // off the ends the cursor's own state.
+    RecordAddress ignored = 0;
+    int from_cursor = ix_current(by_name->handle, &ignored);
+    if (from_cursor == 1) {
+      std::uint8_t first = 0;
+      ASSERT_EQ(ix_current_key(by_name->handle, &first, 1), 1);
+      from_cursor = first == 1 ? DB_ON_RECORD : DB_AFTER_LAST;
+    }
+    if (refresh_failed) {
+      EXPECT_EQ(by_name->state, DB_ON_RECORD);
+    } else {
+      if (r == -1 && from_cursor != DB_ON_RECORD) ++cursor_moved;
+      EXPECT_EQ(by_name->state, from_cursor);
+    }
+    db_shutdown();
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(cursor_moved, 0);
+}
+
 TEST_F(Records, WalkUpdatingEveryRecordVisitsEachOnce) {
   std::vector<TestSlot> slots;
   std::vector<std::string> names;
