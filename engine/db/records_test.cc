@@ -113,6 +113,48 @@ TEST_F(Records, AddWithAKeyTooLongForOneViewStillWritesTheRecord) {
   EXPECT_TRUE(go_to(db, by_desc, "a"));
 }
 
+// Views are changed in view-list order (the reverse of name order) and each failing view sets
+// its own code, so db_error is the code of the view met last: a key too long for the key
+// buffer gives 11, one that fits the buffer but not the index gives 9. Either order is tried,
+// by add and by update.
+TEST_F(Records, FailingViewsLeaveTheCodeOfTheLastOneInViewListOrder) {
+  struct Case {
+    const char* what;
+    bool update;
+    const char* alpha_field;  // "alpha" is the last view of the list
+    std::int16_t error;
+  };
+  const Case cases[] = {{"add, last view's key over the buffer", false, "over_buffer", 11},
+                        {"add, last view's key over the index", false, "over_index", 9},
+                        {"update, last view's key over the buffer", true, "over_buffer", 11},
+                        {"update, last view's key over the index", true, "over_index", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string beta_field = std::string(c.alpha_field) == "over_buffer" ? "over_index" : "over_buffer";
+    files_ = make(TestDatabaseLayout{{"name", "over_buffer", "over_index"},
+                                     {ViewDefinition{"alpha", 1, {c.alpha_field}}, ViewDefinition{"beta", 2, {beta_field}},
+                                      ViewDefinition{"by_name", 3, {"name"}}},
+                                     {record_slot({"a", "b", "c"})},
+                                     512});
+    Database* db = open();
+    ASSERT_NE(db, nullptr);
+    // Keys of 1 + 601 and 1 + 491 bytes: over the 512-byte key buffer, and over the index's
+    // 484 but within the buffer.
+    Fields values{"n", std::string(600, 'u'), std::string(490, 'i')};
+    View* by_name = db_find_view(db, "by_name");
+    if (c.update) {
+      ASSERT_TRUE(go_to(db, by_name, "a"));
+      EXPECT_EQ(db_update(db, by_name, array(values).data()), -1);
+    } else {
+      EXPECT_EQ(db_add(db, nullptr, array(values).data()), -1);
+    }
+    EXPECT_EQ(db_error, c.error);
+    // The view whose key fits still carries the record.
+    EXPECT_TRUE(go_to(db, by_name, "n"));
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 // A slot length is a signed 16-bit number: a larger record cannot be stored.
 TEST_F(Records, RecordLargerThanASlotIsRefused) {
   Database* db = open_with({record_slot({"a", "1", "x"})});
