@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceRefusal{"EqualKeyBesideTheNewPlace", "dddd", 5, "BBBB", 3, 0, 21, 17},
         ReplaceRefusal{"NewPairPresent", "aaaa", 1, "bbbb", 4, 1, 21, 18},
         ReplaceRefusal{"OldPairAbsent", "aaaa", 9, "cccc", 1, 1, 20, 21},
+        // The new pair is checked first: an absent old pair does not show while it is refused.
+        ReplaceRefusal{"OldPairAbsentNewPairPresent", "cccc", 1, "bbbb", 4, 1, 21, 18},
+        ReplaceRefusal{"OldPairAbsentNewPairBesideAnEqualKey", "cccc", 1, "BBBB", 3, 0, 21, 17},
         // The old key's length is not tested: an absent old pair of any length is not found.
         ReplaceRefusal{"LongOldKeyAbsent", std::string(600, 'a'), 1, "cccc", 1, 1, 20, 21},
         ReplaceRefusal{"NewKeyOverTheLimit", "aaaa", 1, std::string(37, 'a'), 1, 1, -1, -1}),
