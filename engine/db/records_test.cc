@@ -226,6 +226,42 @@ TEST_F(Records, ShorterUpdateStaysInPlace) {
   }
 }
 
+// A record moves only when it outgrows its slot, not its old fields: one with spare bytes in
+// its slot grows into them in place, and a tail of 3 bytes or more is still cut off.
+TEST_F(Records, LongerUpdateWithinTheSlotStaysInPlace) {
+  struct Case {
+    int longer_by;    // than the old body of 9 bytes, in a slot of 15
+    bool moves;
+    int slot_length;  // afterwards, when it stays
+    int hole;         // body of the hole cut off behind it, 0 = none
+  };
+  const Case cases[] = {{1, false, 10, 3}, {4, false, 15, 0}, {6, false, 15, 0}, {7, true, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.longer_by);
+    // Body of b: "b\0" + "22\0" + "bbb\0" = 9, and 6 spare bytes.
+    Database* db = open_with({record_slot({"a", "11", "aaa"}), record_slot({"b", "22", "bbb"}, 6),
+                              record_slot({"c", "33", "ccc"})});
+    View* by_name = db_find_view(db, "by_name");
+    ASSERT_TRUE(go_to(db, by_name, "b"));
+    const RecordAddress before = address_of(db, "b");
+    Fields values{"b", "22", std::string(static_cast<std::size_t>(3 + c.longer_by), 'B')};
+    ASSERT_EQ(db_update(db, by_name, array(values).data()), 1) << db_error;
+    if (c.moves) {
+      EXPECT_NE(address_of(db, "b"), before);
+    } else {
+      EXPECT_EQ(address_of(db, "b"), before);
+      std::int16_t length = 0;
+      ASSERT_EQ(db_read_slot_length(db->descriptor, before, &length), 1);
+      EXPECT_EQ(length, c.slot_length);
+      Holes holes;
+      if (c.hole > 0) holes.emplace_back(before + 2 + c.slot_length, c.hole);
+      EXPECT_EQ(testing::stored_holes(db), holes);
+    }
+    EXPECT_EQ(testing::check_database(db), kNoProblems);
+    ASSERT_EQ(db_close(db), 1);
+  }
+}
+
 TEST_F(Records, LongerUpdateMovesTheRecord) {
   struct Case {
     const char* what;
