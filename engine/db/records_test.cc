@@ -336,7 +336,7 @@ TEST_F(Records, FailedReplacementStillTakesTheViewsStateFromItsCursor) {
     // The refresh reads the cursor's leaf itself (ix_current, then the key's first byte); when
     // that read is the call that fails, the state stays as it was.
     const bool refresh_failed = (ix_last_op == 11 && ix_error == 13) || (ix_last_op == 12 && ix_error == 15);
-    // The state the rules give for the cursor: on the view's entry 1, on another range's -3,
+    // The state a view takes from its cursor: on the view's entry 1, on another range's -3,
     // off the ends the cursor's own state.
     RecordAddress ignored = 0;
     int from_cursor = ix_current(by_name->handle, &ignored);
