@@ -129,6 +129,8 @@ TEST_F(FreeSpace, MergeStopsAt32767Bytes) {
       {"front hole, merged exactly at the limit", {hole_slot(31766), record_of(999, 'a'), record_of(3, 'z')}, {{0, 32767}}},
       {"front hole, one byte over", {hole_slot(31767), record_of(999, 'a'), record_of(3, 'z')}, {{0, 31767}, {1, 999}}},
       {"hole behind, one byte over", {record_of(3, 'z'), record_of(999, 'a'), hole_slot(31767)}, {{1, 999}, {2, 31767}}},
+      {"holes on both sides, merged exactly at the limit", {hole_slot(20000), record_of(999, 'a'), hole_slot(11764)},
+       {{0, 32767}}},
       {"holes on both sides, over", {hole_slot(20000), record_of(999, 'a'), hole_slot(12000)},
        {{0, 20000}, {1, 999}, {2, 12000}}},
   };
