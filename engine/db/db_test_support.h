@@ -31,9 +31,12 @@ class DbTest : public ::testing::Test {
   }
 
   // Reads the current record of a view with a buffer of the given size; the fields as
-  // strings, "<null>" for a NULL entry, F + 1 entries.
+  // strings, "<null>" for a NULL entry, F + 1 entries. Every entry starts out pointing at
+  // "<unset>", so that one the read leaves alone (a missing field, or the terminating NULL)
+  // shows.
   std::vector<std::string> read(Database* db, View* view, int size = 2000) {
-    std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, nullptr);
+    static char unset[] = "<unset>";
+    std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, unset);
     std::vector<char> buffer(static_cast<std::size_t>(size));
     int r = db_read(db, view, fields.data(), buffer.data(), static_cast<std::int16_t>(size));
     EXPECT_EQ(r, 1) << "db_error " << db_error;

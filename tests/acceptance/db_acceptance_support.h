@@ -139,9 +139,11 @@ class DbAcceptance : public ::testing::Test {
   Bytes data_bytes(const std::string& base = "FILES") { return dir_.read(base + ".DB"); }
 
   // The current record of a view read with a buffer of `size` bytes: F + 1 entries, "<null>"
-  // for a NULL entry.
+  // for a NULL entry. Every entry starts out pointing at "<unset>", so that one the read
+  // leaves alone (a missing field, or the terminating NULL) shows.
   Fields read(Database* db, View* view, int size = 4000) {
-    std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, nullptr);
+    static char unset[] = "<unset>";
+    std::vector<char*> fields(static_cast<std::size_t>(db->field_count) + 1, unset);
     std::vector<char> buffer(static_cast<std::size_t>(size));
     int r = db_read(db, view, fields.data(), buffer.data(), static_cast<std::int16_t>(size));
     EXPECT_EQ(r, 1) << "db_error " << db_error;
