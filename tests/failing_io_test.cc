@@ -244,8 +244,12 @@ TEST_F(FailingIo, EveryFailedCallFailsTheOperationItBelongsToWithItsStatus) {
       if (!failing_step || r == 1) continue;
       SCOPED_TRACE(kWorkload[i].what);
       EXPECT_EQ(r, -1);
-      EXPECT_TRUE(db_error == 7 || db_error == 9) << db_error;
-      if (db_error == 9) {
+      // A failed call on the data file is the layer's own I/O failure (7); one on the index
+      // file fails an index call (9), whose pair tells the I/O failure.
+      if (host_failed_io_descriptor() == db->descriptor) {
+        EXPECT_EQ(db_error, 7);
+      } else {
+        EXPECT_EQ(db_error, 9);
         EXPECT_TRUE(is_io_failure(ix_error, ix_cause)) << ix_error << "/" << ix_cause;
       }
     }

@@ -15,11 +15,14 @@ namespace {
 
 long fail_at = 0;   // the call number that fails, 0 = none
 long call_count = 0;
+int failed_descriptor = -1;  // of the call the switch failed; -1 for an open, or none yet
 
-// Counts one I/O call; true when the test switch says this one fails.
-bool injected_failure() {
+// Counts one I/O call on fd (-1: an open); true when the test switch says this one fails.
+bool injected_failure(int fd) {
   ++call_count;
-  return fail_at != 0 && call_count == fail_at;
+  if (fail_at == 0 || call_count != fail_at) return false;
+  failed_descriptor = fd;
+  return true;
 }
 
 // Opens an existing file for reading and writing. Where the host can, reads leave the file's
@@ -48,7 +51,7 @@ int off_standard_streams(int fd) {
 }  // namespace
 
 int host_open(const char* name) {
-  if (injected_failure()) return -1;
+  if (injected_failure(-1)) return -1;
   if (name == nullptr) return -1;  // no name names no file
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
@@ -60,7 +63,7 @@ int host_open(const char* name) {
 int host_close(int fd) {
   rc_drop(fd);
   mf_detach(fd);
-  if (injected_failure()) {
+  if (injected_failure(fd)) {
     ::close(fd);  // the descriptor is gone either way; only the report fails
     return -1;
   }
@@ -68,7 +71,7 @@ int host_close(int fd) {
 }
 
 long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
-  if (injected_failure() || pos < 0) return -1;
+  if (injected_failure(fd) || pos < 0) return -1;
   auto* out = static_cast<char*>(buffer);
   const long mapped = mf_read(fd, pos, out, n);
   if (mapped != -2) return mapped;
@@ -78,7 +81,7 @@ long host_read_at(int fd, std::int32_t pos, void* buffer, std::size_t n) {
 }
 
 long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) {
-  if (injected_failure() || pos < 0) return -1;
+  if (injected_failure(fd) || pos < 0) return -1;
   const auto* in = static_cast<const char*>(buffer);
   rc_before_write(fd, pos, n);
   const long mapped = mf_write(fd, pos, in, n);
@@ -95,7 +98,7 @@ long host_write_at(int fd, std::int32_t pos, const void* buffer, std::size_t n) 
 }
 
 std::int32_t host_file_size(int fd) {
-  if (injected_failure()) return -1;
+  if (injected_failure(fd)) return -1;
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0 || end > INT32_MAX) return -1;
   return static_cast<std::int32_t>(end);
@@ -119,7 +122,10 @@ void host_keep_block(int fd, std::int32_t pos, const void* bytes, std::size_t n)
 void host_fail_io_at(long k) {
   fail_at = k;
   call_count = 0;
+  failed_descriptor = -1;
 }
+
+int host_failed_io_descriptor() { return failed_descriptor; }
 
 long host_io_calls() { return call_count; }
 

@@ -68,6 +68,9 @@ bool host_file_mapped(int fd);
 // only that one); 0 turns the switch off. host_io_calls() counts calls since the last
 // host_fail_io_at or host_reset_io_count.
 void host_fail_io_at(long k);
+// The descriptor of the call the switch made fail since host_fail_io_at: -1 when none has
+// failed yet, or when the failed call was an open.
+int host_failed_io_descriptor();
 long host_io_calls();
 void host_reset_io_count();
 
