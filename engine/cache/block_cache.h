@@ -4,7 +4,8 @@
 // The cache owns every BlockPool, BlockBuffer and CachedFile it makes; callers hold plain
 // pointers that stay valid until the matching destroy or unregister. A pointer returned by
 // bc_get or bc_new points into a buffer's data area and is valid only until its release.
-// Every successful bc_get or bc_new is matched by exactly one bc_release or bc_release_clean;
+// Every successful bc_get or bc_new is matched by exactly one bc_release, bc_release_clean or
+// bc_release_unchanged;
 // pins nest (a second get of a pinned block returns the same bytes).
 //
 // Invariants:
@@ -40,7 +41,7 @@ struct BlockBuffer {
   std::uint8_t* data;        // the data area
   // Whether the data, while clean, is what the file holds: set when the block is read from the
   // file or written to it, clear for a block made by bc_new and not yet written (its zeros
-  // were never on the file) and for bytes handed back with bc_release_unsaved. Only a block
+  // were never on the file) and for bytes handed back with bc_release_clean. Only a block
   // whose data matches the file is handed to the host's kept copies.
   bool matches_file;
 };
@@ -89,12 +90,14 @@ std::uint8_t* bc_new(CachedFile* file, std::int32_t block);
 // REQUIRES: data was returned by bc_get or bc_new on this file and not yet released.
 // A failed write-now release gives the pin back and leaves the buffer dirty.
 int bc_release(CachedFile* file, std::uint8_t* data, int write_now);
+// Gives the pin back and leaves the dirty flag alone. Bytes the caller changed stay in the
+// buffer while the pool holds the block and are never written unless the block is dirty; once
+// the buffer is reused, a get of the block reads what the file holds.
 int bc_release_clean(CachedFile* file, std::uint8_t* data);
-// bc_release_clean for bytes the caller changed and gives up on writing (a step that failed
-// after it changed the block): the buffer keeps them and its dirty flag as they are, and since
-// they may differ from the file, no copy of them is kept below the pool when the buffer is
-// reused; a later get of the block then reads what the file holds.
-int bc_release_unsaved(CachedFile* file, std::uint8_t* data);
+// bc_release_clean for a caller that did not change the bytes (the index manager's reads):
+// a clean buffer's bytes are then known to be the file's, and a copy of them is kept below the
+// pool when the buffer is reused, so that reading the block again soon is a copy.
+int bc_release_unchanged(CachedFile* file, std::uint8_t* data);
 int bc_flush(CachedFile* file);
 
 // Buffers pinned at this moment across all pools (the index manager bounds the growth of its

@@ -1,4 +1,5 @@
-// Lending blocks out and taking them back: bc_get, bc_new, bc_release, bc_release_clean.
+// Lending blocks out and taking them back: bc_get, bc_new, bc_release, bc_release_clean,
+// bc_release_unchanged.
 #include <cassert>
 #include <cstring>
 
@@ -114,7 +115,7 @@ int bc_release(CachedFile* file, std::uint8_t* data, int write_now) {
 }
 
 // Fails (-1) with bc_error 8 or 1 without touching the buffer. Leaves the dirty flag alone.
-int bc_release_clean(CachedFile* file, std::uint8_t* data) {
+int bc_release_unchanged(CachedFile* file, std::uint8_t* data) {
   bc_error = 0;
   if (!bc_check_file(file)) return -1;
   BlockBuffer* buffer = unpin(data);
@@ -122,9 +123,10 @@ int bc_release_clean(CachedFile* file, std::uint8_t* data) {
   return 1;
 }
 
-// Fails as bc_release_clean does, without touching the buffer.
-int bc_release_unsaved(CachedFile* file, std::uint8_t* data) {
-  if (bc_release_clean(file, data) != 1) return -1;
+// Fails as bc_release_unchanged does, without touching the buffer. The caller may have changed
+// the bytes, so they no longer count as the file's: no copy of them is kept below the pool.
+int bc_release_clean(CachedFile* file, std::uint8_t* data) {
+  if (bc_release_unchanged(file, data) != 1) return -1;
   bc_buffer_of(data)->matches_file = false;
   return 1;
 }

@@ -126,14 +126,14 @@ TEST_F(Buffers, ChangedBlockReachesDiskOnlyWhenWrittenBack) {
   }
 }
 
-// Bytes changed and handed back unchanged stay in the pool while it holds the block, are never
+// Bytes changed and handed back clean stay in the pool while it holds the block, are never
 // written, and once the buffer is reused the block reads as the file holds it.
-TEST_F(Buffers, UnsavedChangeIsGoneOnceTheBufferIsReused) {
+TEST_F(Buffers, ChangeReleasedCleanIsGoneOnceTheBufferIsReused) {
   open(1);
   std::uint8_t* data = bc_get(file_, 2);
   ASSERT_NE(data, nullptr);
   std::memset(data, 'u', 4);
-  ASSERT_EQ(bc_release_unsaved(file_, data), 1);
+  ASSERT_EQ(bc_release_clean(file_, data), 1);
   EXPECT_EQ(bc_error, 0);
   data = bc_get(file_, 2);
   ASSERT_NE(data, nullptr);

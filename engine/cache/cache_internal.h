@@ -71,7 +71,7 @@ bool bc_write_back(BlockBuffer* buffer);
 // Hands the host a copy of a clean block that is leaving the pool, so that reading it again
 // soon is a copy instead of a read (host_keep_block). Does nothing for a dirty buffer, nor for
 // one whose bytes the file may not hold: a block made by bc_new and never written, or bytes
-// handed back with bc_release_unsaved since the block was last read or written.
+// handed back with bc_release_clean since the block was last read or written.
 void bc_offer_copy(const BlockBuffer* buffer);
 
 }  // namespace vorsa

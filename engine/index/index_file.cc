@@ -141,11 +141,11 @@ int ix_read_header(IndexFile* f) {
   std::uint8_t* block = bc_get(f->cached, 0);
   if (block == nullptr) return ix_fail(7, 6);
   if (ix_header_xor(block, kHeaderCheckedWords) != get_i16(block + kHeaderCheck)) {
-    bc_release_clean(f->cached, block);
+    bc_release_unchanged(f->cached, block);
     return ix_fail(7, 12);
   }
   decode_header(block, *f);
-  if (bc_release_clean(f->cached, block) != 1) return ix_fail(7, 9);
+  if (bc_release_unchanged(f->cached, block) != 1) return ix_fail(7, 9);
   return 1;
 }
 

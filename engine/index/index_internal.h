@@ -129,10 +129,10 @@ std::uint8_t* ix_get_node(IndexHandle* h, std::int32_t block);
 // ix_get_node, finding it in the pool later, knows whether it must check it again.
 std::uint8_t* ix_get(IndexHandle* h, std::int32_t block);
 inline int ix_release_changed(IndexHandle* h, std::uint8_t* node) { return bc_release(h->file->cached, node, 0); }
-inline int ix_release_clean(IndexHandle* h, std::uint8_t* node) { return bc_release_clean(h->file->cached, node); }
+inline int ix_release_clean(IndexHandle* h, std::uint8_t* node) { return bc_release_unchanged(h->file->cached, node); }
 // Releases unchanged a node that a failing step had already changed: the pool keeps the changed
 // bytes, but they are never taken for the file's once the buffer is reused.
-inline int ix_release_unsaved(IndexHandle* h, std::uint8_t* node) { return bc_release_unsaved(h->file->cached, node); }
+inline int ix_release_unsaved(IndexHandle* h, std::uint8_t* node) { return bc_release_clean(h->file->cached, node); }
 inline std::int16_t ix_file_block_size(const IndexHandle* h) { return h->file->block_size; }
 
 // ---- Node queries (node_search.cc, node_space.cc, node_keys.cc) ---------------------------

@@ -107,7 +107,7 @@ std::uint8_t* ix_get_node(IndexHandle* h, std::int32_t block) {
   const bool sound = ix_node_sound(file, node);
   note_broken(h, block, !sound);
   if (sound) return node;
-  bc_release_clean(file->cached, node);
+  bc_release_unchanged(file->cached, node);
   ix_last_get_damaged = true;
   return nullptr;
 }
