@@ -295,7 +295,7 @@ class CacheRun {
     Hold h = holds_[i];
     holds_.erase(holds_.begin() + static_cast<long>(i));
     int kind = pick(0, h.changed ? 2 : 3);  // a changed block is never handed back as unchanged
-    static const char* names[] = {"release0", "release1", "release_unsaved", "release_clean"};
+    static const char* names[] = {"release0", "release1", "release_clean", "release_unchanged"};
     std::string call = std::string(names[kind]) + "(" + std::to_string(h.buffer) + ": " +
                        path_of_[h.file].substr(path_of_[h.file].rfind('/') + 1) + ", " +
                        std::to_string(model_.buffer(h.buffer).block) + ")";
@@ -310,11 +310,11 @@ class CacheRun {
         model_result = model_.release(h.file, h.buffer, kind);
         break;
       case 2:
-        engine_result = bc_release_unsaved(f, h.data);
+        engine_result = bc_release_clean(f, h.data);
         model_result = model_.release_clean(h.file, h.buffer);
         break;
       default:
-        engine_result = bc_release_clean(f, h.data);
+        engine_result = bc_release_unchanged(f, h.data);
         model_result = model_.release_clean(h.file, h.buffer);
         break;
     }
