@@ -22,8 +22,9 @@
 // physical walk treats a length of 0 at the first record address as the end of the area.
 //
 // Invariants:
-//   1. A slot body is at most 32767 bytes. Reason: L is a signed 16-bit number. Enforced by:
-//      record writers refuse a larger record, and hole merging stops at that size.
+//   1. A slot body is 1 to 32767 bytes. Reason: L is a signed 16-bit number, and 0 ends the
+//      record area. Enforced by: record writers refuse a larger record and one of no bytes (a
+//      database without fields), and hole merging stops at that size.
 //   2. Every slot the layer writes starts with its length word before any other byte of it
 //      counts. Reason: the physical walk follows the chain of lengths from the first record.
 #pragma once

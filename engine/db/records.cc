@@ -31,10 +31,12 @@ char** normalized_fields(char** fields, int field_count) {
   return out;
 }
 
-// The body size of a record, or -1 with db_error 7 when it cannot be held by one slot.
+// The body size of a record, or -1 with db_error 7 when it cannot be held by one slot: over
+// 32767 bytes, or none at all (a database without fields), since a length word of 0 is the
+// end of the record area to the physical walk.
 int measure(char** fields, int field_count, std::int16_t* n) {
   long body = db_record_body_size(fields, field_count);
-  if (body < 0) return db_fail(7);
+  if (body <= 0) return db_fail(7);
   *n = static_cast<std::int16_t>(body);
   return 1;
 }

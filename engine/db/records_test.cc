@@ -172,6 +172,27 @@ TEST_F(Records, RecordLargerThanASlotIsRefused) {
   EXPECT_EQ(testing::check_database(db), kNoProblems);
 }
 
+// A database without fields has records of no bytes, and a slot cannot hold one: its length
+// word would read 0, which ends the record area for the physical walk and hides every record
+// behind it. Adding or updating such a record is refused as a record too large for a slot is.
+TEST_F(Records, RecordOfNoBytesIsRefused) {
+  files_ = make(TestDatabaseLayout{{}, {ViewDefinition{"raw", 0, {}}}, {record_slot({}, 3), record_slot({}, 1)}, 512});
+  Database* db = open();
+  ASSERT_NE(db, nullptr);
+  View* raw = db_find_view(db, "raw");
+  ASSERT_NE(raw, nullptr);
+  const std::vector<unsigned char> before = dir_.read("FILES.DB");
+  char* no_fields[] = {nullptr};
+  EXPECT_EQ(db_add(db, nullptr, no_fields), -1);
+  EXPECT_EQ(db_error, 7);
+  ASSERT_EQ(db_first(db, raw), 1);
+  EXPECT_EQ(db_update(db, raw, no_fields), -1);
+  EXPECT_EQ(db_error, 7);
+  EXPECT_EQ(dir_.read("FILES.DB"), before);
+  EXPECT_EQ(db_next(db, raw), 1);  // the second record is still reached
+  ASSERT_EQ(db_close(db), 1);
+}
+
 // A NULL among the first F entries is an empty field: the record and its keys agree, so that
 // the record can be updated and deleted later.
 TEST_F(Records, NullFieldsAreWrittenAsEmptyFields) {
