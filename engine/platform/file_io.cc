@@ -25,18 +25,20 @@ bool injected_failure(int fd) {
   return true;
 }
 
-// Opens an existing file for reading and writing. Where the host can, reads leave the file's
-// access time alone: the engine reads a file right after writing it, over and over, and each
-// such read would otherwise stamp the access time anew, a change of the file's inode each time
-// (about 7 % of fieldfix's time on a large database). Only the file's owner may ask for that,
-// so for anyone else the file is opened as it is.
-int open_read_write(const char* path) {
+// Opens an existing file with the access asked for (O_RDWR or O_RDONLY). Where the host can,
+// reads leave the file's access time alone: the engine reads a file right after writing it,
+// over and over, and each such read would otherwise stamp the access time anew, a change of
+// the file's inode each time (about 7 % of fieldfix's time on a large database). Only the
+// file's owner may ask for that, so for anyone else the file is opened as it is.
+int open_existing(const char* path, int access) {
 #ifdef O_NOATIME
-  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOATIME);
+  const int fd = ::open(path, access | O_CLOEXEC | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
 #endif
-  return ::open(path, O_RDWR | O_CLOEXEC);
+  return ::open(path, access | O_CLOEXEC);
 }
+
+bool read_only = false;  // host_open_read_only
 
 // A descriptor that landed on 0, 1 or 2 (a standard stream the program was started without) is
 // moved above them: the program's own output, a progress line or an error message, must never
@@ -55,10 +57,12 @@ int host_open(const char* name) {
   if (name == nullptr) return -1;  // no name names no file
   std::string host_path;
   if (!host_map_path(name, &host_path)) return -1;
-  const int fd = off_standard_streams(open_read_write(host_path.c_str()));
+  const int fd = off_standard_streams(open_existing(host_path.c_str(), read_only ? O_RDONLY : O_RDWR));
   if (fd >= 0) mf_attach(fd);
   return fd;
 }
+
+void host_open_read_only(bool on) { read_only = on; }
 
 int host_close(int fd) {
   rc_drop(fd);

@@ -3,8 +3,9 @@
 // This is the one place where the engine touches the host's files. Names are either resolved
 // drive paths in the system's own form ("C:\BBS\FILES.DB"), which are mapped to host paths
 // through the drive map (engine/platform/drives.h), or plain host paths, used as they are.
-// Files are opened for reading and writing, in binary, and are never created here; reads leave
-// a file's access time alone where the host allows it (Linux, for the file's owner).
+// Files are opened for reading and writing (for reading only while a tool that only looks at a
+// database asks for that, host_open_read_only), in binary, and are never created here; reads
+// leave a file's access time alone where the host allows it (Linux, for the file's owner).
 //
 // A test-only switch makes the k-th I/O call (open, read, write, seek or close) fail, so that
 // tests can walk every failure point of an operation.
@@ -25,6 +26,11 @@ namespace vorsa {
 // name at all). The descriptor is never 0, 1 or 2, even when the program was started with a
 // standard stream closed: the program's own output must not go into a database file.
 int host_open(const char* name);
+
+// While on, host_open opens files for reading only: a tool that inspects a database (vorsadb
+// check, export, views) can then work on files it may not write, and leaves them untouched.
+// Writes through such a descriptor fail (-1) as the host refuses them. Off by default.
+void host_open_read_only(bool on);
 
 // Closes a descriptor. Returns 0, or -1.
 int host_close(int fd);

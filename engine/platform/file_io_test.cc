@@ -93,5 +93,36 @@ TEST(HostOpen, FileNeverTakesTheDescriptorOfAStandardStream) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Opened for reading only, a file reads as always and refuses every write, mapped or not, and
+// is left exactly as it was.
+TEST(HostOpen, ReadOnlyOpenReadsAndRefusesWrites) {
+  TempDir dir;
+  const std::vector<unsigned char> bytes(4096, 7);
+  dir.write("f", bytes);
+  const std::string path = dir.file("f");
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "through the descriptor");
+    host_map_files(mapped);
+    host_open_read_only(true);
+    const int fd = host_open(path.c_str());
+    host_open_read_only(false);
+    host_map_files(false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(host_file_mapped(fd), mapped);
+    unsigned char byte = 0;
+    EXPECT_EQ(host_read_at(fd, 100, &byte, 1), 1);
+    EXPECT_EQ(byte, 7);
+    const unsigned char other = 9;
+    EXPECT_EQ(host_write_at(fd, 100, &other, 1), -1);    // inside the file
+    EXPECT_EQ(host_write_at(fd, 4096, &other, 1), -1);   // growing it
+    EXPECT_EQ(host_close(fd), 0);
+    EXPECT_EQ(dir.read("f"), bytes);
+  }
+  const int fd = host_open(path.c_str());  // off again: reading and writing
+  const unsigned char other = 9;
+  EXPECT_EQ(host_write_at(fd, 100, &other, 1), 1);
+  EXPECT_EQ(host_close(fd), 0);
+}
+
 }  // namespace
 }  // namespace vorsa

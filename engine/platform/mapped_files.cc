@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@ struct Mapping {
   int fd;
   char* base;
   std::size_t end;  // the known end: every byte below it is in the file
+  bool writable;    // false for a descriptor open for reading only, whose pages are mapped so
 };
 
 bool enabled = false;
@@ -108,10 +110,13 @@ void mf_attach(int fd) {
   if (!enabled || fd < 0 || mapping_of(fd) != nullptr) return;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  void* base = mmap(nullptr, kMapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  void* base = mmap(nullptr, kMapLength, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return;
   const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-  mappings.push_back({fd, static_cast<char*>(base), std::min(size, kMapLength)});
+  mappings.push_back({fd, static_cast<char*>(base), std::min(size, kMapLength), writable});
 }
 
 void mf_detach(int fd) {
@@ -134,6 +139,8 @@ long mf_read(int fd, std::int32_t pos, char* out, std::size_t n) {
 }
 
 long mf_write(int fd, std::int32_t pos, const char* in, std::size_t n) {
+  const Mapping* m = mapping_of(fd);
+  if (m != nullptr && !m->writable) return -2;  // the descriptor refuses it, as it should
   char* to = mapped_range(fd, pos, n);
   if (to == nullptr) return -2;
   if (n == 0) return 0;

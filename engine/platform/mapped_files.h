@@ -47,6 +47,8 @@ bool mf_mapped(int fd);
 // caller then reads through the descriptor.
 long mf_read(int fd, std::int32_t pos, char* out, std::size_t n);
 // Serves a write of n bytes at pos through the mapping, as mf_read serves a read: n, -1 or -2.
+// A descriptor open for reading only is mapped for reading only; its writes get -2 and go to
+// the descriptor, which refuses them.
 long mf_write(int fd, std::int32_t pos, const char* in, std::size_t n);
 // After n bytes were written through the descriptor at pos: raises the known end.
 void mf_after_write(int fd, std::int32_t pos, std::size_t n);

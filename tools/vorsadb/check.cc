@@ -243,7 +243,7 @@ class Checker {
 
 CheckReport check_database(const std::string& name) {
   CheckReport report;
-  OpenDatabase db(name);
+  OpenDatabase db(name, Access::kLookOnly);
   if (db.get() == nullptr) {
     report.open_error = db.error();
     return report;

@@ -33,8 +33,9 @@ struct CheckReport {
   long views = 0;
 };
 
-// Checks the database. Changes nothing in it (the index's header block is written back as it
-// stands when the engine closes); runs the engine itself (no other OpenDatabase may be alive).
+// Checks the database. Changes nothing in it: its files are opened for reading only, so they
+// may be files the operator cannot write. Runs the engine itself (no other OpenDatabase may be
+// alive).
 CheckReport check_database(const std::string& name);
 
 // Prints the report. Returns 0 when sound, 1 when not, 2 when the database cannot be opened.

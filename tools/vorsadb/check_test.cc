@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "tools/vorsadb/data_file.h"
 #include "tools/vorsadb/database_files.h"
 #include "tools/vorsadb/tool_fixture.h"
+#include "tools/vorsadb/views.h"
 
 namespace vorsa::vorsadb {
 namespace {
@@ -100,6 +106,41 @@ TEST_F(Check, SoundDatabaseExitsZero) {
   std::ostringstream out, err;
   EXPECT_EQ(print_check("files", check_database("files"), out, err), 0);
   EXPECT_NE(out.str().find("sound (48 records, 2 holes, 2 views)"), std::string::npos) << out.str();
+}
+
+// check, export and views only look: the files keep their bytes and their times, and files
+// the operator may not write (a copy on read-only media) can be looked at all the same.
+TEST_F(Check, LookingLeavesTheFilesAsTheyAreAndNeedsNoWriteAccess) {
+  const std::vector<std::string> files = {file("FILES.DB"), file("FILES.IDX")};
+  const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  std::vector<std::vector<unsigned char>> bytes;
+  for (const std::string& f : files) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), long_ago, 0), 0);
+    bytes.push_back(dir_.read(std::filesystem::path(f).filename().string()));
+  }
+  EXPECT_TRUE(check_database("files").findings.empty());
+  EXPECT_NE(export_text("files", "bbsfiles"), "");
+  std::ostringstream out, err;
+  EXPECT_EQ(list_views("files", out, err), 0) << err.str();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat status;
+    ASSERT_EQ(::stat(files[i].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, long_ago[1].tv_sec) << files[i];
+    EXPECT_EQ(dir_.read(std::filesystem::path(files[i]).filename().string()), bytes[i]) << files[i];
+  }
+
+  // The same look by a user who may only read the files (run as such in a child process).
+  for (const std::string& f : files) ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    CheckReport report = check_database("files");
+    ::_exit(!report.opened ? 1 : report.findings.empty() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Check, StaysSoundThroughUpdatesThatShrinkGrowMoveAndMerge) {

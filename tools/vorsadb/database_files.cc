@@ -86,7 +86,7 @@ std::int16_t read_index_block_size(const std::string& index_host) {
   return size >= kIndexHeaderSize ? size : 0;
 }
 
-OpenDatabase::OpenDatabase(const std::string& name) {
+OpenDatabase::OpenDatabase(const std::string& name, Access access) : access_(access) {
   if (!resolve_database(name, &paths_, &error_)) return;
   if (!paths_.data_exists) {
     error_ = "there is no data file " + paths_.data_path;
@@ -101,6 +101,7 @@ OpenDatabase::OpenDatabase(const std::string& name) {
   // The tool has no memory bound, and an import or a check reads and writes the files over
   // and over: through mappings, each transfer is a copy instead of a system call.
   host_map_files(true);
+  if (access_ == Access::kLookOnly) host_open_read_only(true);
   db_ = db_open(name.c_str());
   open_status_ = db_error;
   host_map_files(false);
@@ -114,7 +115,12 @@ bool OpenDatabase::close() {
   return db_close(db) == 1;
 }
 
-OpenDatabase::~OpenDatabase() { db_shutdown(); }
+// A command that only looks keeps its files read-only to the end: the engine may open the index
+// again (vorsadb check walks it through a handle of its own).
+OpenDatabase::~OpenDatabase() {
+  db_shutdown();
+  host_open_read_only(false);
+}
 
 std::string db_error_text(std::int16_t code) {
   switch (code) {

@@ -40,12 +40,18 @@ bool resolve_database(const std::string& name, DatabasePaths* paths, std::string
 // below the size of the header block.
 std::int16_t read_index_block_size(const std::string& index_host);
 
+// How a command uses a database: changing it (import), or only looking at it (check, export,
+// views): its files are then opened for reading only, so that they may be files the operator
+// cannot write (a copy on read-only media), and they stay as they are, times and all (the
+// engine's closing writes of the index header are refused and change nothing).
+enum class Access { kReadWrite, kLookOnly };
+
 class OpenDatabase {
  public:
   // Initialises the layer (block size from the index file, else kDefaultBlockSize) and opens
   // the database. On failure get() is none and error() says why; the layer is shut down again
   // by the destructor either way.
-  explicit OpenDatabase(const std::string& name);
+  explicit OpenDatabase(const std::string& name, Access access = Access::kReadWrite);
   ~OpenDatabase();
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
@@ -64,6 +70,7 @@ class OpenDatabase {
   DatabasePaths paths_;
   std::string error_;
   std::int16_t open_status_ = 0;
+  Access access_;
 };
 
 // A message for a db_error code, in the operator's words.

@@ -77,7 +77,7 @@ int export_view(Database* db, const std::string& name, std::ostream& out, std::o
 }  // namespace
 
 int export_records(const ExportRequest& request, std::ostream& out, std::ostream& err) {
-  OpenDatabase db(request.name);
+  OpenDatabase db(request.name, Access::kLookOnly);
   if (db.get() == nullptr) {
     err << db.error() << "\n";
     return 2;

@@ -9,7 +9,7 @@
 namespace vorsa::vorsadb {
 
 int list_views(const std::string& name, std::ostream& out, std::ostream& err) {
-  OpenDatabase db(name);
+  OpenDatabase db(name, Access::kLookOnly);
   if (db.get() == nullptr) {
     err << db.error() << "\n";
     return 2;
