@@ -77,6 +77,17 @@ class Records : public DbTest {
     return 0;
   }
   std::string current_name(Database* db, View* view) { return view->state == DB_ON_RECORD ? read(db, view)[0] : "-"; }
+  // The named record still starts at `at`, its slot is slot_length long, and the only hole is
+  // the one of `hole` bytes cut off right behind it (none for 0).
+  void expect_in_place(Database* db, const std::string& name, RecordAddress at, int slot_length, int hole) {
+    EXPECT_EQ(address_of(db, name), at);
+    std::int16_t length = 0;
+    ASSERT_EQ(db_read_slot_length(db->descriptor, at, &length), 1);
+    EXPECT_EQ(length, slot_length);
+    Holes holes;
+    if (hole > 0) holes.emplace_back(at + 2 + slot_length, hole);
+    EXPECT_EQ(testing::stored_holes(db), holes);
+  }
 
   testing::TestDatabaseFiles files_;
 };
@@ -231,13 +242,7 @@ TEST_F(Records, ShorterUpdateStaysInPlace) {
     RecordAddress before = address_of(db, "b");
     Fields values{"b", "22", std::string(static_cast<std::size_t>(7 - c.shorter_by), 'B')};
     ASSERT_EQ(db_update(db, by_name, array(values).data()), 1) << db_error;
-    EXPECT_EQ(address_of(db, "b"), before);
-    std::int16_t length = 0;
-    ASSERT_EQ(db_read_slot_length(db->descriptor, before, &length), 1);
-    EXPECT_EQ(length, c.slot_length);
-    Holes holes;
-    if (c.hole > 0) holes.emplace_back(before + 2 + c.slot_length, c.hole);
-    EXPECT_EQ(testing::stored_holes(db), holes);
+    expect_in_place(db, "b", before, c.slot_length, c.hole);
     EXPECT_EQ(testing::check_database(db), kNoProblems);
     // The view stands on the entry after the updated one; one step back is the record again.
     EXPECT_EQ(current_name(db, by_name), "c");
@@ -270,13 +275,7 @@ TEST_F(Records, LongerUpdateWithinTheSlotStaysInPlace) {
     if (c.moves) {
       EXPECT_NE(address_of(db, "b"), before);
     } else {
-      EXPECT_EQ(address_of(db, "b"), before);
-      std::int16_t length = 0;
-      ASSERT_EQ(db_read_slot_length(db->descriptor, before, &length), 1);
-      EXPECT_EQ(length, c.slot_length);
-      Holes holes;
-      if (c.hole > 0) holes.emplace_back(before + 2 + c.slot_length, c.hole);
-      EXPECT_EQ(testing::stored_holes(db), holes);
+      expect_in_place(db, "b", before, c.slot_length, c.hole);
     }
     EXPECT_EQ(testing::check_database(db), kNoProblems);
     ASSERT_EQ(db_close(db), 1);
