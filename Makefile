@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test test-long test-asan test-long-asan demo fuzz bench bench-build bench-engine clean
+.PHONY: all build test test-long test-asan test-long-asan demo fuzz bench bench-deps bench-build bench-engine clean
 
 all: build
 
@@ -59,11 +59,17 @@ fuzz:
 # Google Benchmark programs of the engine's operations.
 BENCH_BUILD ?= build-bench
 
-$(BENCH_BUILD)/build.ninja:
+# SQLite and Google Benchmark, installed when missing, before CMake looks for them.
+BENCH_PACKAGES = sqlite3 libsqlite3-dev libbenchmark-dev
+bench-deps:
+	@command -v sqlite3 > /dev/null && test -f /usr/include/sqlite3.h && test -f /usr/include/benchmark/benchmark.h || \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(BENCH_PACKAGES) || \
+	  { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(BENCH_PACKAGES); }
+
+$(BENCH_BUILD)/build.ninja: | bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORSA_BENCH=ON
 
-bench-build: $(BENCH_BUILD)/build.ninja
-	@command -v sqlite3 > /dev/null && test -f /usr/include/sqlite3.h || apt-get install -y sqlite3 libsqlite3-dev
+bench-build: bench-deps $(BENCH_BUILD)/build.ninja
 	cmake -S . -B $(BENCH_BUILD) -DVORSA_BENCH=ON > /dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
