@@ -125,6 +125,9 @@ bool host_current_directory(int drive, std::string* out) {
   if (!cwd) return false;
   auto rest = below(dir, *cwd);
   if (!rest) return false;
+  // A host name holding a backslash cannot be written as a drive path: its backslash would
+  // read as a separator and name another directory. Such a directory has no current directory.
+  if (rest->find('\\') != std::string::npos) return false;
   for (char c : *rest) out->push_back(c == '/' ? '\\' : ascii_upper(c));
   return true;
 }

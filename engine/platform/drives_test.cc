@@ -19,7 +19,8 @@ class DrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::canonical(temp_.path()).string();
-    for (const char* dir : {"c/work/sub", "c/cd", "d/games", "dd"}) fs::create_directories(root_ + "/" + dir);
+    for (const char* dir : {"c/work/sub", "c/cd", "d/games", "dd", "c/a\\b", "c/a/b"})
+      fs::create_directories(root_ + "/" + dir);
   }
   void touch(const std::string& relative) { std::ofstream(root_ + "/" + relative) << "x"; }
   std::string drives() const { return "C=" + root_ + "/c;D=" + root_ + "/d"; }
@@ -80,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CurrentCase{"c", 2, "", ""},                 // the root: ""
                       CurrentCase{"c/work/sub", 2, "WORK\\SUB", ""},
                       CurrentCase{"d/games", 3, "", "GAMES"},      // another drive reports its root
-                      CurrentCase{"dd", 2, nullptr, ""}));         // "d" is no prefix of "dd"
+                      CurrentCase{"dd", 2, nullptr, ""},           // "d" is no prefix of "dd"
+                      // A backslash inside a name has no drive-path spelling: "A\B" would
+                      // name c/a/b, another directory.
+                      CurrentCase{"c/a\\b", 2, nullptr, ""}));
 
 TEST_F(DrivesTest, LongestMappedPrefixWins) {
   setup_.map("C=" + root_ + ";D=" + root_ + "/c/work");
