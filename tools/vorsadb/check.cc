@@ -7,6 +7,7 @@
 
 #include "engine/db/db_internal.h"
 #include "engine/index/index.h"
+#include "engine/platform/ascii_case.h"
 #include "tools/vorsadb/data_file.h"
 #include "tools/vorsadb/database_files.h"
 
@@ -239,6 +240,93 @@ class Checker {
   std::map<RecordAddress, std::int32_t> by_size_;     // hole address -> size the entry gives
 };
 
+// Why ix_open refused the index file, in the operator's words.
+std::string open_failure_text() {
+  switch (ix_cause) {
+    case 2: return "the file cannot be opened or read";
+    case 5: return "out of memory";
+    case 6: return "its header block cannot be read";
+    case 12: return "its header is damaged (the check word does not match the header)";
+    case 13: return "its header gives a block size larger than the block size the engine was set up with";
+    default:
+      return "ix_error " + std::to_string(ix_error) + ", ix_cause " + std::to_string(ix_cause);
+  }
+}
+
+bool same_name(const std::string& a, const std::string& b) { return equal_ignoring_ascii_case(a, b); }
+
+// The view definitions of a sound tree against the data file: a key field the data file does
+// not have, or a view number whose keys would fall among the catalogue's or the free space's
+// entries, keeps the engine from using the index. Adds what it finds; false when it finds nothing.
+bool explain_catalogue(const DatabasePaths& paths, const DataFile& data, Findings& findings) {
+  std::vector<Entry> entries;
+  std::string error;
+  if (!read_all_entries(paths.index_path.c_str(), &entries, &error)) {
+    findings.add(error);
+    return true;
+  }
+  bool found = false;
+  for (const Entry& e : entries) {
+    if (e.key.empty() || e.key[0] != kCataloguePrefix) continue;
+    // Name and field names follow the prefix, each NUL-terminated (a last one may lack it).
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 1; i < e.key.size(); ++i) {
+      if (e.key[i] != 0) {
+        part.push_back(static_cast<char>(e.key[i]));
+      } else {
+        parts.push_back(part);
+        part.clear();
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    const std::string name = "view \"" + (parts.empty() ? std::string() : parts[0]) + "\"";
+    const auto number = static_cast<std::int16_t>(e.address);
+    const int low = number & 0xFF;
+    if (number == 0) continue;  // a physical view: its field list is not read
+    if (low == kCataloguePrefix || low == kAddressPrefix || low == kSizePrefix) {
+      findings.add(name + " has the number " + std::to_string(number) +
+          ", whose keys would lie among the view definitions or the free-space entries");
+      found = true;
+      continue;
+    }
+    for (std::size_t f = 1; f < parts.size(); ++f) {
+      bool known = false;
+      for (const std::string& field : data.field_names) known = known || same_name(field, parts[f]);
+      if (!known) {
+        findings.add(name + " names the key field \"" + parts[f] + "\", which the data file does not have");
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+// The engine opened the database without its index file. Says why, as far as the file shows
+// it: it is missing, ix_open refuses it (its header), its tree is damaged (ix_check's findings),
+// or a view definition cannot be used with this data file.
+void explain_unusable_index(const DatabasePaths& paths, const DataFile& data, std::int16_t open_status,
+                            Findings& findings) {
+  const std::string consequence = "the database runs with its physical view only";
+  if (!paths.index_exists) {
+    findings.add("there is no index file " + paths.index_path + ", so " + consequence);
+    return;
+  }
+  IndexHandle* h = ix_open(paths.index_path.c_str(), db_compare_keys);
+  if (h == nullptr) {
+    findings.add("the index file " + paths.index_path + " cannot be used (" + open_failure_text() + "), so " +
+        consequence);
+    return;
+  }
+  std::vector<std::string> tree = ix_check(h);
+  ix_close(h);
+  for (const auto& p : tree) findings.add("index: " + p);
+  const bool explained = !tree.empty() || explain_catalogue(paths, data, findings);
+  const std::string why = explained ? "" : " (" + db_error_text(open_status) + ")";
+  findings.add("the index cannot be used" + why + ", so " + consequence +
+      "; its views and free space were not compared with the data file");
+}
+
 }  // namespace
 
 CheckReport check_database(const std::string& name) {
@@ -262,8 +350,7 @@ CheckReport check_database(const std::string& name) {
   report.holes = checker.holes();
   report.views = db.get()->view_count;
   if (db.get()->index_path == nullptr) {
-    checker.findings().add("the index cannot be used (" + db_error_text(db.open_status()) +
-        "); the database runs with its physical view only");
+    explain_unusable_index(db.paths(), data, db.open_status(), checker.findings());
     report.problems = checker.findings().total();
     report.findings = checker.findings().take();
     return report;

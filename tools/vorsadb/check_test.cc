@@ -302,9 +302,47 @@ TEST_F(Check, DataFileEndingInsideASlotLength) {
   expect_one_finding("data file: the file ends inside the slot length");
 }
 
-TEST_F(Check, MissingIndexFile) {
-  std::filesystem::remove(file("FILES.IDX"));
-  expect_one_finding("the index cannot be used");
+// An index the engine cannot use leaves the database with its physical view; check says why,
+// with ix_check's findings when the file opens on its own.
+TEST_F(Check, UnusableIndexSaysWhy) {
+  const std::vector<unsigned char> index = dir_.read("FILES.IDX");
+  const std::vector<unsigned char> data = dir_.read("FILES.DB");
+  struct Case {
+    const char* damage;
+    std::function<void(std::vector<unsigned char>& index, std::vector<unsigned char>& data)> apply;
+    bool remove_index;
+    std::vector<const char*> findings;  // a part of each finding, in order
+  };
+  const Case cases[] = {
+      {"no index file", {}, true, {"there is no index file C:\\FILES.IDX, so the database runs with its physical view only"}},
+      {"check word", [](auto& x, auto&) { x[kHeaderCheck] ^= 0x01; }, false,
+       {"cannot be used (its header is damaged (the check word does not match the header))"}},
+      {"catalogue leaf", [](auto& x, auto&) {
+         const std::size_t block = static_cast<std::size_t>(get_i16(x.data() + kHeaderBlockSize));
+         const auto leaf = static_cast<std::size_t>(get_i32(x.data() + kHeaderFirstLeaf));
+         put_i16(x.data() + leaf * block + kNodeEntryCount, 0x7FFF);
+       }, false, {"index: rule 2: block ", "the index cannot be used, so"}},
+      {"key field renamed in the data file", [](auto&, auto& d) {
+         const auto at = std::search(d.begin(), d.end(), std::begin("size"), std::end("size"));
+         ASSERT_NE(at, d.end());
+         at[3] = 'x';
+       }, false, {"view \"bysize\" names the key field \"size\", which the data file does not have",
+                  "the index cannot be used, so"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::vector<unsigned char> x = index, d = data;
+    if (c.apply) c.apply(x, d);
+    dir_.write("FILES.IDX", x);
+    dir_.write("FILES.DB", d);
+    if (c.remove_index) std::filesystem::remove(file("FILES.IDX"));
+    CheckReport report = check_database("files");
+    ASSERT_EQ(report.findings.size(), c.findings.size()) << report.findings.front();
+    for (std::size_t i = 0; i < c.findings.size(); ++i)
+      EXPECT_NE(report.findings[i].find(c.findings[i]), std::string::npos) << report.findings[i];
+    std::ostringstream out, err;
+    EXPECT_EQ(print_check("files", report, out, err), 1);
+  }
 }
 
 TEST_F(Check, DamagedTreeIsReportedAndNotWalked) {
