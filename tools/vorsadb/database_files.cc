@@ -144,4 +144,13 @@ std::string db_error_text(std::int16_t code) {
   }
 }
 
+std::string unusable_index_text(std::int16_t open_status) {
+  const char* advice = "; vorsadb check tells what is wrong";
+  switch (open_status) {
+    case 9: return std::string("the view definitions cannot be read from its tree") + advice;
+    case 12: return db_error_text(open_status) + advice;
+    default: return db_error_text(open_status);
+  }
+}
+
 }  // namespace vorsa::vorsadb

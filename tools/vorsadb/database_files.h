@@ -76,4 +76,9 @@ class OpenDatabase {
 // A message for a db_error code, in the operator's words.
 std::string db_error_text(std::int16_t code);
 
+// Why db_open came up without the index, from its db_error (OpenDatabase::open_status). The
+// index codes of a failed view load are not given: the layer closes the index before db_open
+// returns, and the codes then tell of the close. `vorsadb check` says what is wrong.
+std::string unusable_index_text(std::int16_t open_status);
+
 }  // namespace vorsa::vorsadb

@@ -112,7 +112,7 @@ int import_records(const ImportRequest& request, std::ostream& out, std::ostream
     return 2;
   }
   if (db.get()->index_path == nullptr) {
-    err << "the index of " << db.paths().data_path << " cannot be used (" << db_error_text(db.open_status())
+    err << "the index of " << db.paths().data_path << " cannot be used (" << unusable_index_text(db.open_status())
         << "); records are not imported into a database without its index\n";
     return 2;
   }

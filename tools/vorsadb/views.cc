@@ -15,7 +15,7 @@ int list_views(const std::string& name, std::ostream& out, std::ostream& err) {
     return 2;
   }
   if (db.get()->index_path == nullptr)
-    err << "the index cannot be used (" << db_error_text(db.open_status()) << "); only the physical view is there\n";
+    err << "the index cannot be used (" << unusable_index_text(db.open_status()) << "); only the physical view is there\n";
   // The names array is overwritten by the next call, so copy it first.
   std::vector<std::string> names;
   char** listed = db_view_names(db.get());
