@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "engine/db/data_file.h"
 #include "engine/index/index.h"
 #include "engine/platform/file_io.h"
 #include "engine/testing/drive_setup.h"
@@ -353,7 +354,8 @@ std::int32_t get_i32_at(const std::vector<unsigned char>& bytes, std::size_t at)
 
 // The last leaf's next link points back to the second leaf, so the view's entries run in a
 // circle. The run must end with status 9 instead of walking for ever (the alarm of
-// run_fieldfix would show a hang as a signal).
+// run_fieldfix would show a hang as a signal): the step onto the second leaf again finds that
+// leaf's link back naming another leaf, so every further step fails.
 TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
   constexpr std::size_t kBlock = 512;
   constexpr std::size_t kHeaderLastLeaf = 14;  // block 0: block_size 2, root 4, last_block 4, first_leaf 4
@@ -377,6 +379,29 @@ TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
   ASSERT_EQ(result.signal, 0) << "the walk did not end";
   EXPECT_EQ(result.status, kWalkFailed);
   EXPECT_EQ(result.out, "\nExit code 9\n");
+  EXPECT_NE(result.err.find("stepping to the next record failed 16 times in a row (db_error 9)"), std::string::npos)
+      << result.err;
+}
+
+// A sound tree whose view holds more entries than the data file has room for records (the data
+// file was cut short behind the index's back): the walk gives up after twice as many steps as
+// there can be records, instead of reading entry after entry that leads nowhere.
+TEST_F(WalkTest, MoreEntriesThanTheDataFileCanHoldEndTheWalk) {
+  TestDatabaseLayout layout;
+  layout.block_size = 512;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
+  write(layout);
+  std::vector<unsigned char> data = temp_.read("FILES.DB");
+  const std::size_t names = data[kDataNameBlockSizeOffset] | data[kDataNameBlockSizeOffset + 1] << 8;
+  const std::size_t first_record = kDataHeaderSize + names;
+  data.resize(first_record + 30);  // room for at most 10 records of 3 bytes: 22 steps
+  temp_.write("FILES.DB", data);
+
+  ProgramRun result = run();
+  ASSERT_EQ(result.signal, 0) << "the walk did not end";
+  EXPECT_EQ(result.status, kWalkFailed);
   EXPECT_NE(result.err.find("more entries than the data file has records"), std::string::npos) << result.err;
 }
 

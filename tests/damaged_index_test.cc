@@ -377,6 +377,84 @@ TEST_F(DamagedIndex, ASplitChildListedTwiceInItsParentIsRefused) {
   ix_shutdown();
 }
 
+// Level links that do not run both ways, a leaf level that ends before last_leaf, and ways
+// down that reach a leaf above the lowest level: reads over them either give exactly what the
+// sound tree gives or fail with the damaged cause. None may end a walk early, run in a circle,
+// or answer a search wrongly as if nothing were amiss.
+TEST_F(DamagedIndex, ReadsOverBrokenLinksGiveTheSoundAnswerOrReportTheDamage) {
+  const std::int32_t root = header_field(sound_, kRootOffset);
+  const std::vector<std::int32_t> leaves = leaf_chain();
+  ASSERT_GE(leaves.size(), 4u);
+  const std::int32_t lower_branch = parent_of_first_leaf();
+  ASSERT_NE(lower_branch, 0);
+  auto sealed = [](std::vector<unsigned char>& f, int offset, std::int32_t value, bool wide) {
+    if (wide) {
+      put_i32(f.data() + offset, value);
+    } else {
+      put_i16(f.data() + offset, static_cast<std::int16_t>(value));
+    }
+    testing::seal_index_header(f);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>&)> damage;
+  };
+  const Case cases[] = {
+      {"first leaf: next node is itself", [&](auto& f) { set_node_next(block(f, leaves[0]), leaves[0]); }},
+      {"third leaf: next node the first", [&](auto& f) { set_node_next(block(f, leaves[2]), leaves[0]); }},
+      {"second leaf: previous node the third", [&](auto& f) { set_node_prev(block(f, leaves[1]), leaves[2]); }},
+      {"second leaf: the level ends there", [&](auto& f) { set_node_next(block(f, leaves[1]), 0); }},
+      {"third leaf: the level begins there", [&](auto& f) { set_node_prev(block(f, leaves[2]), 0); }},
+      {"root: leftmost child a leaf", [&](auto& f) { set_node_leftmost(block(f, root), leaves[1]); }},
+      {"header: root a leaf", [&](auto& f) { sealed(f, kRootOffset, leaves[1], true); }},
+      {"header: root a branch of a lower level", [&](auto& f) { sealed(f, kRootOffset, lower_branch, true); }},
+      {"header: tree higher than it is",
+       [&](auto& f) { sealed(f, kHeightOffset, get_i16(f.data() + kHeightOffset) + 1, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> damaged = sound_;
+    c.damage(damaged);
+    dir_.write("T.IDX", damaged);
+    ASSERT_EQ(ix_init(16, kBlockSize), 1);
+    IndexHandle* h = ix_open(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    int reported = 0;
+    // A walk either way: every entry in order, or a failure naming the damage.
+    for (bool forward : {true, false}) {
+      std::vector<RecordAddress> seen;
+      RecordAddress address = 0;
+      int r = forward ? ix_next(h, &address) : ix_last(h, &address);
+      while (r == 1 && seen.size() <= 2 * kKeys) {
+        seen.push_back(address);
+        r = forward ? ix_next(h, &address) : ix_prev(h, &address);
+      }
+      if (r == -1 && ix_cause == kDamaged) {
+        ++reported;
+        continue;
+      }
+      ASSERT_EQ(r, forward ? IX_AFTER_LAST : IX_BEFORE_FIRST) << (forward ? "forward" : "backward");
+      ASSERT_EQ(seen.size(), static_cast<std::size_t>(kKeys)) << (forward ? "forward" : "backward");
+      for (int i = 0; i < kKeys; ++i) EXPECT_EQ(seen[i], forward ? i : kKeys - 1 - i);
+    }
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string key = key_of(i);
+      RecordAddress address = i;  // the pair (key, i) is asked for
+      const int r = ix_find_exact(h, key.data(), static_cast<std::uint16_t>(key.size()), &address);
+      if (r == -1 && ix_cause == kDamaged) {
+        ++reported;
+        continue;
+      }
+      EXPECT_EQ(r, IX_FOUND) << key;
+      EXPECT_EQ(address, i) << key;
+    }
+    EXPECT_GT(reported, 0) << "no read noticed the damage";
+    EXPECT_EQ(bc_pinned_now(), 0);
+    ix_close(h);
+    ix_shutdown();
+  }
+}
+
 TEST_F(DamagedIndex, SoundFileRunsWithoutADamagedCause) {
   const Outcome outcome = exercise(sound_);
   EXPECT_EQ(outcome.damaged_failures, 0);

@@ -155,7 +155,7 @@ class Checker {
       high = probe - 1;
     }
     while (low < high) {
-      const std::int32_t mid = low + (high - low + 1) / 2;
+      const auto mid = static_cast<std::int32_t>(low + (std::int64_t{high} - low + 1) / 2);
       if (readable(mid)) {
         low = mid;
       } else {

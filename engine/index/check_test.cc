@@ -99,6 +99,7 @@ TEST_F(CheckFinds, EachCorruptionOnceUnderItsRule) {
       {"header check word", 1, [&] { edit(0, [](std::uint8_t* b) { b[24] ^= 1; }); }},
       {"last_block past the file end", 1, [&] { h->file->last_block += 2; }},
       {"last_block far past the file end", 1, [&] { h->file->last_block = 0x7FFFFFF0; }},
+      {"last_block the largest block number", 1, [&] { h->file->last_block = 0x7FFFFFFF; }},
       {"negative last_block", 1, [&] { h->file->last_block = -4; }},
       {"entry count past the block", 2, [&] { edit(leaf1, [](std::uint8_t* b) { set_node_count(b, 11); }); }},
       {"key_start inside the entries", 2, [&] { edit(leaf1, [](std::uint8_t* b) { set_node_key_start(b, 40); }); }},

@@ -14,6 +14,31 @@ bool index_inside(const IndexHandle* h, const std::uint8_t* leaf) {
   return h->cursor_index >= 0 && h->cursor_index < node_count(leaf);
 }
 
+enum class Link { kHolds, kBroken, kUnread };
+
+// A step along the leaf level from leaf `from` to leaf `to` (0 for either: the level's end).
+// In a sound tree the level links run both ways and the level ends at the header's first_leaf
+// and last_leaf; a step that finds otherwise has met damage, and following it would pass over
+// entries or run in a circle. kUnread when `to` cannot be read: the step then goes on as it
+// would have, and the read at the cursor reports the failure.
+Link leaf_link(IndexHandle* h, std::int32_t from, std::int32_t to, bool forward) {
+  const IndexFile* f = h->file;
+  if (to == 0) return from == (forward ? f->last_leaf : f->first_leaf) ? Link::kHolds : Link::kBroken;
+  std::uint8_t* leaf = ix_get_node(h, to);
+  if (leaf == nullptr) return Link::kUnread;
+  const std::int32_t back = forward ? node_prev(leaf) : node_next(leaf);
+  const bool holds = node_is_leaf(leaf) && back == from;
+  ix_release_clean(h, leaf);
+  return holds ? Link::kHolds : Link::kBroken;
+}
+
+// Puts the cursor on entry 0 of a leaf that could not be read and fails as the read of its
+// address fails: the step reached the leaf, as it does when it reads nothing on its way.
+int reached_unread_leaf(IndexHandle* h, std::int32_t block) {
+  ix_cursor_put(h, block, 0);
+  return ix_fail(13, 6);
+}
+
 }  // namespace
 
 void ix_cursor_reset(IndexHandle* h, std::int16_t state) {
@@ -42,7 +67,13 @@ int ix_go_first(IndexHandle* h) {
     ix_cursor_reset(h, IX_AFTER_LAST);
     return IX_AFTER_LAST;
   }
-  ix_cursor_put(h, h->file->first_leaf, 0);
+  const std::int32_t first = h->file->first_leaf;
+  switch (leaf_link(h, 0, first, true)) {
+    case Link::kBroken: return ix_fail(16, kCauseNodeDamaged);
+    case Link::kUnread: return reached_unread_leaf(h, first);
+    case Link::kHolds: break;
+  }
+  ix_cursor_put(h, first, 0);
   return 1;
 }
 
@@ -56,12 +87,16 @@ int ix_go_last(IndexHandle* h) {
   const std::int32_t block = h->file->last_leaf;
   std::uint8_t* leaf = ix_get_node(h, block);
   if (leaf == nullptr) return ix_fail(14, 6);
-  ix_cursor_put(h, block, node_count(leaf) - 1);
+  const bool ends_level = node_is_leaf(leaf) && node_next(leaf) == 0;
+  const int count = node_count(leaf);
   ix_release_clean(h, leaf);
+  if (!ends_level) return ix_fail(14, kCauseNodeDamaged);
+  ix_cursor_put(h, block, count - 1);
   return 1;
 }
 
-// 1 on the next entry, -3 past the last; (16, 6) leaves the cursor where it was.
+// 1 on the next entry, -3 past the last; (16, 6) leaves the cursor where it was, and so does
+// (16, 22) for a leaf level whose links do not run both ways or that ends before last_leaf.
 int ix_step_next(IndexHandle* h) {
   if (h->cursor_state == IX_AFTER_LAST) return IX_AFTER_LAST;
   if (h->cursor_state == IX_BEFORE_FIRST) return ix_go_first(h);
@@ -69,13 +104,21 @@ int ix_step_next(IndexHandle* h) {
   if (leaf == nullptr) return ix_fail(16, 6);
   std::int32_t block = h->cursor_block;
   int index = h->cursor_index;
-  if (index == node_count(leaf) - 1) {
+  const bool leaves_leaf = index == node_count(leaf) - 1;
+  if (leaves_leaf) {
     block = node_next(leaf);
     index = 0;
   } else {
     ++index;
   }
   ix_release_clean(h, leaf);
+  if (leaves_leaf) {
+    switch (leaf_link(h, h->cursor_block, block, true)) {
+      case Link::kBroken: return ix_fail(16, kCauseNodeDamaged);
+      case Link::kUnread: return reached_unread_leaf(h, block);
+      case Link::kHolds: break;
+    }
+  }
   if (block == 0) {
     ix_cursor_reset(h, IX_AFTER_LAST);
     return IX_AFTER_LAST;
@@ -85,7 +128,9 @@ int ix_step_next(IndexHandle* h) {
 }
 
 // 1 on the previous entry, -2 before the first. (17, 6) when the cursor's leaf cannot be read
-// (cursor unchanged) or the previous leaf cannot be read (cursor on entry 0 of its old leaf).
+// (cursor unchanged) or the previous leaf cannot be read (cursor on entry 0 of its old leaf);
+// (17, 22), the cursor on entry 0 of its old leaf, for a leaf level whose links do not run both
+// ways or that ends before first_leaf.
 int ix_step_prev(IndexHandle* h) {
   if (h->cursor_state == IX_BEFORE_FIRST) return IX_BEFORE_FIRST;
   if (h->cursor_state == IX_AFTER_LAST) return ix_go_last(h);
@@ -101,6 +146,7 @@ int ix_step_prev(IndexHandle* h) {
   const std::int32_t block = node_prev(leaf);
   ix_release_clean(h, leaf);
   if (block == 0) {
+    if (old_block != h->file->first_leaf) return ix_fail(17, kCauseNodeDamaged);
     ix_cursor_reset(h, IX_BEFORE_FIRST);
     return IX_BEFORE_FIRST;
   }
@@ -109,8 +155,11 @@ int ix_step_prev(IndexHandle* h) {
     ix_cursor_put(h, old_block, 0);
     return ix_fail(17, 6);
   }
-  ix_cursor_put(h, block, node_count(prev) - 1);
+  const bool links_back = node_is_leaf(prev) && node_next(prev) == old_block;
+  const int count = node_count(prev);
   ix_release_clean(h, prev);
+  if (!links_back) return ix_fail(17, kCauseNodeDamaged);
+  ix_cursor_put(h, block, count - 1);
   return 1;
 }
 

@@ -18,7 +18,7 @@ int descent_depth = 0;
 
 // The descent step on branch node n (block), whose parent is `parent` (0 for the root) and
 // which sits at position q there. Returns 1, 3 or -1 as the steps it runs; (27, 22) when the
-// descent goes deeper than the tree is high.
+// descent goes deeper than the tree is high or meets a leaf above its lowest level.
 int delete_below(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t parent, int q) {
   const DescentLevel level(descent_depth);
   if (level.too_deep(h)) return ix_fail(27, kCauseNodeDamaged);
@@ -29,6 +29,7 @@ int delete_below(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int32_t p
   if (ix_read_leftmost(h, child, &leftmost) != 1) return -1;
   int r;
   if (leftmost == kLeafMark) {
+    if (level.misplaced_leaf_child(h)) return ix_fail(27, kCauseNodeDamaged);
     r = ix_delete_from_leaf(h, k, child, n, c);
   } else if (leftmost == kFreeMark) {
     // A branch entry must never lead to a freed block.
@@ -95,6 +96,7 @@ int ix_delete(IndexHandle* h, const void* key, std::uint16_t key_length, RecordA
   if (ix_read_leftmost(h, file->root_block, &leftmost) != 1) return -1;
   int r;
   if (leftmost == kLeafMark) {
+    if (file->tree_height != 1) return ix_fail(26, kCauseNodeDamaged);  // a root leaf: one level
     r = ix_delete_from_leaf(h, k, file->root_block, 0, 0);
   } else if (leftmost == kFreeMark) {
     return ix_fail(26, 20);

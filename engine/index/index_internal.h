@@ -90,6 +90,9 @@ class DescentLevel {
   DescentLevel(const DescentLevel&) = delete;
   DescentLevel& operator=(const DescentLevel&) = delete;
   bool too_deep(const IndexHandle* h) const { return depth_ >= h->file->tree_height; }
+  // A leaf as the child of this level's node lies where no leaf may: leaves lie tree_height
+  // levels down.
+  bool misplaced_leaf_child(const IndexHandle* h) const { return depth_ + 1 != h->file->tree_height; }
 
  private:
   int& depth_;

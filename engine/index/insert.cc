@@ -48,6 +48,7 @@ int ix_insert(IndexHandle* h, const void* key, std::uint16_t key_length, RecordA
   if (ix_read_leftmost(h, file->root_block, &leftmost) != 1) return -1;
   int r;
   if (leftmost == kLeafMark) {
+    if (file->tree_height != 1) return ix_fail(21, kCauseNodeDamaged);  // a root leaf: one level
     r = ix_insert_into_node(h, k, file->root_block, 0, 0);
   } else if (leftmost == kFreeMark) {
     return ix_fail(21, 20);  // the root is neither a leaf nor has a child
@@ -92,6 +93,7 @@ int ix_insert_subtree(IndexHandle* h, const KeyRef& k, std::int32_t n, std::int3
   if (ix_read_leftmost(h, child, &leftmost) != 1) return -1;
   int r;
   if (leftmost == kLeafMark) {
+    if (level.misplaced_leaf_child(h)) return ix_fail(21, kCauseNodeDamaged);
     r = ix_insert_into_node(h, k, child, n, p);
   } else if (leftmost == kFreeMark) {
     return ix_fail(21, 20);  // a node on the way down has no child

@@ -18,8 +18,11 @@ int ix_locate(IndexHandle* h, const KeyRef& k, std::int32_t* leaf, int* position
   for (int depth = 1;; ++depth) {
     std::uint8_t* node = ix_get_node(h, block);
     if (node == nullptr) return ix_fail(20, 6);
-    // A leaf lies tree_height levels down; a longer way, or a block without a child, is damage.
-    if (!node_is_leaf(node) && (depth >= h->file->tree_height || node_leftmost(node) == kFreeMark)) {
+    // A leaf lies tree_height levels down; a longer or shorter way, or a block without a
+    // child, is damage.
+    const bool misplaced_leaf = node_is_leaf(node) && depth != h->file->tree_height;
+    if (misplaced_leaf ||
+        (!node_is_leaf(node) && (depth >= h->file->tree_height || node_leftmost(node) == kFreeMark))) {
       ix_release_clean(h, node);
       return ix_fail(20, kCauseNodeDamaged);
     }

@@ -27,9 +27,11 @@ int ix_descend(IndexHandle* h, const KeyRef& k) {
   std::uint8_t* node = ix_get_node(h, block);
   if (node == nullptr) return ix_fail(20, 6);
   NodeSearch s = ix_node_search(h, k, node);
-  // A leaf lies tree_height levels down; a way down that is longer, or that meets a block
-  // without a child, runs through damaged nodes.
-  for (int depth = 1; !node_is_leaf(node); ++depth) {
+  // A leaf lies tree_height levels down; a way down that is longer or shorter, or that meets
+  // a block without a child, runs through damaged nodes, and so does a leaf that ends the
+  // leaf level without being its last.
+  int depth = 1;
+  for (; !node_is_leaf(node); ++depth) {
     if (depth >= f->tree_height || node_leftmost(node) == kFreeMark) {
       ix_release_clean(h, node);
       return ix_fail(20, kCauseNodeDamaged);
@@ -39,6 +41,10 @@ int ix_descend(IndexHandle* h, const KeyRef& k) {
     node = ix_get_node(h, block);
     if (node == nullptr) return ix_fail(20, 6);
     s = ix_node_search(h, k, node);
+  }
+  if (depth != f->tree_height || (node_next(node) == 0 && block != f->last_leaf)) {
+    ix_release_clean(h, node);
+    return ix_fail(20, kCauseNodeDamaged);
   }
   int result = 1;
   if (s.outcome != 1) {
