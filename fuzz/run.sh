@@ -20,8 +20,13 @@ for target in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$target"
   findings="$build/fuzz-findings/$target"
   mkdir -p "$corpus" "$findings"
+  # Every catlist input starts five threads, and the sanitizers keep a little of each thread
+  # that ended: over a long run (two million inputs in 40 minutes) that alone passes 2 GB
+  # while the heap stays at about 30 MB (an unsanitized build stays flat at 32 MB).
+  rss_limit=2048
+  [ "$target" = catlist_fuzz ] && rss_limit=16384
   "$build/fuzz/$target" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb="$rss_limit" -print_final_stats=1 -artifact_prefix="$findings/" \
     < /dev/null > "$build/fuzz-logs/$target.log" 2>&1 &
   pids+=($!)
 done
