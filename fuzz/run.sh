@@ -26,7 +26,7 @@ for target in "${targets[@]}"; do
   rss_limit=2048
   [ "$target" = catlist_fuzz ] && rss_limit=16384
   "$build/fuzz/$target" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb="$rss_limit" -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
     < /dev/null > "$build/fuzz-logs/$target.log" 2>&1 &
   pids+=($!)
 done
