@@ -48,6 +48,9 @@ class WalkTest : public ::testing::Test {
   void TearDown() override { db_shutdown(); }
 
   void write(const TestDatabaseLayout& layout) { files_ = vorsa::testing::write_test_database(temp_, "FILES", layout); }
+  // 400 small records, F00000.ZIP to F00399.ZIP, under "bbsfiles" in 512-byte index blocks: a
+  // view over several leaves.
+  void write_400_records();
   ProgramRun run(const Input& input = {}) { return run_fieldfix(root_, "C=" + root_, input); }
 
   // Opens the database in this process, checks its index against its data file and returns
@@ -73,6 +76,15 @@ std::string file_name(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "F%05d.ZIP", i);
   return name;
+}
+
+void WalkTest::write_400_records() {
+  TestDatabaseLayout layout;
+  layout.block_size = 512;
+  layout.fields = {"name", "file"};
+  layout.views = {{"bbsfiles", 1, {"file"}}};
+  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
+  write(layout);
 }
 
 // A first field of the given length, different from every other one in its first 6 characters.
@@ -232,12 +244,7 @@ TEST_F(WalkTest, UnreadableRecordIsSkippedAndReported) {
 // An index whose blocks can no longer be read makes every step fail; the walk gives up after
 // a bounded number of tries instead of reading the same record for ever.
 TEST_F(WalkTest, IndexThatKeepsFailingEndsTheWalk) {
-  TestDatabaseLayout layout;
-  layout.block_size = 512;
-  layout.fields = {"name", "file"};
-  layout.views = {{"bbsfiles", 1, {"file"}}};
-  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
-  write(layout);
+  write_400_records();
 
   ASSERT_EQ(db_init(4, 512), 1);
   Database* db = db_open("C:\\FILES");
@@ -361,12 +368,7 @@ TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
   constexpr std::size_t kHeaderLastLeaf = 14;  // block 0: block_size 2, root 4, last_block 4, first_leaf 4
   constexpr std::size_t kHeaderFirstLeaf = 10;
   constexpr std::size_t kNodeNext = 8;
-  TestDatabaseLayout layout;
-  layout.block_size = kBlock;
-  layout.fields = {"name", "file"};
-  layout.views = {{"bbsfiles", 1, {"file"}}};
-  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
-  write(layout);
+  write_400_records();
 
   std::vector<unsigned char> index = temp_.read("FILES.IDX");
   std::size_t first = static_cast<std::size_t>(get_i32_at(index, kHeaderFirstLeaf));
@@ -387,12 +389,7 @@ TEST_F(WalkTest, LeafChainInACircleEndsTheWalk) {
 // file was cut short behind the index's back): the walk gives up after twice as many steps as
 // there can be records, instead of reading entry after entry that leads nowhere.
 TEST_F(WalkTest, MoreEntriesThanTheDataFileCanHoldEndTheWalk) {
-  TestDatabaseLayout layout;
-  layout.block_size = 512;
-  layout.fields = {"name", "file"};
-  layout.views = {{"bbsfiles", 1, {"file"}}};
-  for (int i = 0; i < 400; ++i) layout.slots.push_back(record_slot({"n", file_name(i)}));
-  write(layout);
+  write_400_records();
   std::vector<unsigned char> data = temp_.read("FILES.DB");
   const std::size_t names = data[kDataNameBlockSizeOffset] | data[kDataNameBlockSizeOffset + 1] << 8;
   const std::size_t first_record = kDataHeaderSize + names;
