@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -127,7 +128,7 @@ bool host_current_directory(int drive, std::string* out) {
   if (!rest) return false;
   // A host name holding a backslash cannot be written as a drive path: its backslash would
   // read as a separator and name another directory. Such a directory has no current directory.
-  if (rest->find('\\') != std::string::npos) return false;
+  if (std::find(rest->begin(), rest->end(), '\\') != rest->end()) return false;
   for (char c : *rest) out->push_back(c == '/' ? '\\' : ascii_upper(c));
   return true;
 }
