@@ -1,5 +1,6 @@
 #include "tools/vorsadb/check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -253,8 +254,6 @@ std::string open_failure_text() {
   }
 }
 
-bool same_name(const std::string& a, const std::string& b) { return equal_ignoring_ascii_case(a, b); }
-
 // The view definitions of a sound tree against the data file: a key field the data file does
 // not have, or a view number whose keys would fall among the catalogue's or the free space's
 // entries, keeps the engine from using the index. Adds what it finds; false when it finds nothing.
@@ -268,7 +267,8 @@ bool explain_catalogue(const DatabasePaths& paths, const DataFile& data, Finding
   bool found = false;
   for (const Entry& e : entries) {
     if (e.key.empty() || e.key[0] != kCataloguePrefix) continue;
-    // Name and field names follow the prefix, each NUL-terminated (a last one may lack it).
+    // The view name and the key field names follow the prefix, each NUL-terminated; as the
+    // layer reads them, the name may run to the key's end, a field name counts only with its NUL.
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 1; i < e.key.size(); ++i) {
@@ -279,8 +279,8 @@ bool explain_catalogue(const DatabasePaths& paths, const DataFile& data, Finding
         part.clear();
       }
     }
-    if (!part.empty()) parts.push_back(part);
-    const std::string name = "view \"" + (parts.empty() ? std::string() : parts[0]) + "\"";
+    if (parts.empty()) parts.push_back(part);
+    const std::string name = "view \"" + parts[0] + "\"";
     const auto number = static_cast<std::int16_t>(e.address);
     const int low = number & 0xFF;
     if (number == 0) continue;  // a physical view: its field list is not read
@@ -291,9 +291,8 @@ bool explain_catalogue(const DatabasePaths& paths, const DataFile& data, Finding
       continue;
     }
     for (std::size_t f = 1; f < parts.size(); ++f) {
-      bool known = false;
-      for (const std::string& field : data.field_names) known = known || same_name(field, parts[f]);
-      if (!known) {
+      auto same = [&](const std::string& field) { return equal_ignoring_ascii_case(field, parts[f]); };
+      if (std::none_of(data.field_names.begin(), data.field_names.end(), same)) {
         findings.add(name + " names the key field \"" + parts[f] + "\", which the data file does not have");
         found = true;
       }
