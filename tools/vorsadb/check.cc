@@ -321,7 +321,7 @@ void explain_unusable_index(const DatabasePaths& paths, const DataFile& data, st
   ix_close(h);
   for (const auto& p : tree) findings.add("index: " + p);
   const bool explained = !tree.empty() || explain_catalogue(paths, data, findings);
-  const std::string why = explained ? "" : " (" + db_error_text(open_status) + ")";
+  const std::string why = explained ? "" : " (" + unusable_index_reason(open_status) + ")";
   findings.add("the index cannot be used" + why + ", so " + consequence +
       "; its views and free space were not compared with the data file");
 }

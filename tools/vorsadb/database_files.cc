@@ -144,13 +144,15 @@ std::string db_error_text(std::int16_t code) {
   }
 }
 
+std::string unusable_index_reason(std::int16_t open_status) {
+  if (open_status == 9) return "the view definitions cannot be read from its tree";
+  return db_error_text(open_status);
+}
+
 std::string unusable_index_text(std::int16_t open_status) {
-  const char* advice = "; vorsadb check tells what is wrong";
-  switch (open_status) {
-    case 9: return std::string("the view definitions cannot be read from its tree") + advice;
-    case 12: return db_error_text(open_status) + advice;
-    default: return db_error_text(open_status);
-  }
+  std::string reason = unusable_index_reason(open_status);
+  if (open_status == 9 || open_status == 12) reason += "; vorsadb check tells what is wrong";
+  return reason;
 }
 
 }  // namespace vorsa::vorsadb

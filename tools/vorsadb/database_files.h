@@ -78,7 +78,9 @@ std::string db_error_text(std::int16_t code);
 
 // Why db_open came up without the index, from its db_error (OpenDatabase::open_status). The
 // index codes of a failed view load are not given: the layer closes the index before db_open
-// returns, and the codes then tell of the close. `vorsadb check` says what is wrong.
+// returns, and the codes then tell of the close.
+std::string unusable_index_reason(std::int16_t open_status);
+// The same, pointing to `vorsadb check` where it can tell more.
 std::string unusable_index_text(std::int16_t open_status);
 
 }  // namespace vorsa::vorsadb
