@@ -133,8 +133,11 @@ std::string db_error_text(std::int16_t code) {
     case 6: return "the physical view cannot step back";
     case 7: return "reading or writing the data file failed, or its header is short";
     case 8: return "there is no view of that name";
-    case 9: return "an index operation failed (ix_error " + std::to_string(ix_error) + ", ix_cause " +
-                   std::to_string(ix_cause) + ")";
+    case 9: {
+      const std::string codes = "(ix_error " + std::to_string(ix_error) + ", ix_cause " + std::to_string(ix_cause) + ")";
+      if (ix_cause == 22) return "the index is damaged " + codes + "; vorsadb check tells what is wrong";
+      return "an index operation failed " + codes;
+    }
     case 10: return "the data file cannot be opened";
     case 11: return "a view key does not fit the key buffer";
     case 12: return "the index file cannot be opened, or a view names a field the data file lacks";

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engine/index/index_file.h"
+#include "engine/index/node_format.h"
 #include "engine/platform/file_io.h"
 #include "tools/vorsadb/check.h"
 #include "tools/vorsadb/tool_fixture.h"
@@ -165,6 +167,19 @@ TEST_F(Import, ExportOfAViewEntryLeadingToAHoleSaysWhatIsWrong) {
   EXPECT_EQ(export_records({"files", "bbsfiles"}, out, err), 1);
   EXPECT_NE(err.str().find("cannot be read: its entry leads to a hole in the data file"), std::string::npos)
       << err.str();
+}
+
+// A leaf whose next link names itself: the walk through the view stops with the damage named.
+TEST_F(Import, ExportOverADamagedLeafChainSaysTheIndexIsDamaged) {
+  create("files", {"desc", "name", "size"}, {{"bbsfiles", {"name"}}}, 128);
+  ASSERT_EQ(import_lines("files", sample_lines(100)), 0);
+  std::vector<unsigned char> bytes = dir_.read("FILES.IDX");
+  const auto leaf = static_cast<std::size_t>(get_i32(bytes.data() + kHeaderFirstLeaf));
+  put_i32(bytes.data() + leaf * 128 + kNodeNextNode, static_cast<std::int32_t>(leaf));
+  dir_.write("FILES.IDX", bytes);
+  std::ostringstream out, err;
+  EXPECT_EQ(export_records({"files", "bbsfiles"}, out, err), 1);
+  EXPECT_NE(err.str().find("the index is damaged (ix_error 16, ix_cause 22)"), std::string::npos) << err.str();
 }
 
 TEST_F(Import, ExportOfAnUnknownViewFails) {
